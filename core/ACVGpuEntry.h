@@ -1,0 +1,25 @@
+// The effect's GPU commands, answered by the backend of the host's GPU framework.
+#pragma once
+
+#include "ACVHostSDK.h"
+#include "ACVRenderInfo.h"
+
+PF_Err ACVGpuDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra);
+PF_Err ACVGpuDeviceSetdown(PF_InData* in_data, PF_OutData* out_data,
+                           PF_GPUDeviceSetdownExtra* extra);
+bool ACVGpuFrameworkSupported(PF_GPU_Framework framework);
+PF_Err ACVGpuSmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra,
+                         PF_EffectWorld* output, PF_EffectWorld* input, const ACVRenderInfo& info);
+
+// The three operations every GPU backend offers, with the host's own argument lists.
+struct ACVGpuBackend {
+  PF_GPU_Framework framework;
+  PF_Err (*deviceSetup)(PF_InData*, PF_OutData*, PF_GPUDeviceSetupExtra*);
+  PF_Err (*deviceSetdown)(PF_InData*, PF_OutData*, PF_GPUDeviceSetdownExtra*);
+  PF_Err (*render)(PF_InData*, PF_OutData*, PF_SmartRenderExtra*, PF_EffectWorld* output,
+                   PF_EffectWorld* input, const ACVRenderInfo& info);
+};
+
+// The backend that serves `framework` in this configuration, or null. Defined per
+// configuration in core/config/.
+const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework);
