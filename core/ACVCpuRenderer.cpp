@@ -1,1 +1,284 @@
-// placeholder
+// The CPU renderer: every output pixel gets the gradient's straight colour and, as alpha, the
+// input layer's alpha times the gradient's alpha.
+//
+// The input and output pixel formats are resolved once per call and select one instance of
+// the row loop, so the per-pixel work neither branches on a format nor allocates. Positions,
+// alphas and colours are single precision, one operation at a time in a fixed order.
+#include "ACVCpuRenderer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kWorldSuiteErrorText[] = "Not able to acquire AEFX Suite.";
+constexpr A_long kAbortCheckRows = 32;
+
+enum class Depth { k8, k16, k32 };
+
+Depth depthOf(PF_PixelFormat format) {
+  if (format == PF_PixelFormat_ARGB128) {
+    return Depth::k32;
+  }
+  if (format == PF_PixelFormat_ARGB64) {
+    return Depth::k16;
+  }
+  return Depth::k8;  // the 8-bit world, and every code the renderer does not know
+}
+
+// Upper bound first, so a NaN gives 1; then the lower bound.
+float limit01(float value) {
+  const float upper = value < 1.0f ? value : 1.0f;
+  return upper > 0.0f ? upper : 0.0f;
+}
+
+long quantize(float value, float fullScale) {
+  const float scaled = limit01(value) * fullScale;
+  return std::lroundf(scaled);
+}
+
+// One pixel format: its pixel record, the input alpha it gives and how a pixel is written.
+// Pixels are copied through memcpy so that any row padding is addressed safely.
+template <Depth D>
+struct PixelTraits;
+
+template <>
+struct PixelTraits<Depth::k8> {
+  using Pixel = PF_Pixel;
+  static float alpha(const unsigned char* at) {
+    Pixel pixel;
+    std::memcpy(&pixel, at, sizeof(pixel));
+    return static_cast<float>(pixel.alpha) / 255.0f;
+  }
+  static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {
+    Pixel pixel;
+    pixel.alpha = static_cast<A_u_char>(quantize(alpha, 255.0f));
+    pixel.red = static_cast<A_u_char>(quantize(color.r, 255.0f));
+    pixel.green = static_cast<A_u_char>(quantize(color.g, 255.0f));
+    pixel.blue = static_cast<A_u_char>(quantize(color.b, 255.0f));
+    std::memcpy(at, &pixel, sizeof(pixel));
+  }
+};
+
+template <>
+struct PixelTraits<Depth::k16> {
+  using Pixel = PF_Pixel16;
+  // Full scale is 32768; a larger stored alpha reads above 1 and is not limited.
+  static float alpha(const unsigned char* at) {
+    Pixel pixel;
+    std::memcpy(&pixel, at, sizeof(pixel));
+    return static_cast<float>(pixel.alpha) / 32768.0f;
+  }
+  static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {
+    Pixel pixel;
+    pixel.alpha = static_cast<A_u_short>(quantize(alpha, 32768.0f));
+    pixel.red = static_cast<A_u_short>(quantize(color.r, 32768.0f));
+    pixel.green = static_cast<A_u_short>(quantize(color.g, 32768.0f));
+    pixel.blue = static_cast<A_u_short>(quantize(color.b, 32768.0f));
+    std::memcpy(at, &pixel, sizeof(pixel));
+  }
+};
+
+template <>
+struct PixelTraits<Depth::k32> {
+  using Pixel = PF_PixelFloat;
+  static float alpha(const unsigned char* at) {
+    Pixel pixel;
+    std::memcpy(&pixel, at, sizeof(pixel));
+    return limit01(pixel.alpha);
+  }
+  // Written as computed: neither limited nor rounded.
+  static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {
+    Pixel pixel;
+    pixel.alpha = alpha;
+    pixel.red = color.r;
+    pixel.green = color.g;
+    pixel.blue = color.b;
+    std::memcpy(at, &pixel, sizeof(pixel));
+  }
+};
+
+// Input alpha when there is no input world, or one without pixels: 1 everywhere.
+class NoInputAlpha {
+ public:
+  NoInputAlpha(const PF_EffectWorld* /*input*/, const PF_EffectWorld& /*output*/) {}
+  void selectRow(A_long /*y*/) {}
+  float alpha(A_long /*x*/) const { return 1.0f; }
+};
+
+// Input alpha under output pixel (x, y), read in the input's format; 0 outside the input.
+template <Depth D>
+class InputAlpha {
+ public:
+  InputAlpha(const PF_EffectWorld* input, const PF_EffectWorld& output)
+      : base_(static_cast<const unsigned char*>(input->data)),
+        rowBytes_(input->rowbytes),
+        width_(input->width),
+        height_(input->height),
+        shiftX_(static_cast<int64_t>(output.origin_x) - input->origin_x),
+        shiftY_(static_cast<int64_t>(output.origin_y) - input->origin_y) {}
+
+  void selectRow(A_long y) {
+    const int64_t sy = shiftY_ + y;
+    row_ = (sy < 0 || sy >= height_) ? nullptr : base_ + sy * rowBytes_;
+  }
+
+  float alpha(A_long x) const {
+    if (row_ == nullptr) {
+      return 0.0f;
+    }
+    const int64_t sx = shiftX_ + x;
+    if (sx < 0 || sx >= width_) {
+      return 0.0f;
+    }
+    return PixelTraits<D>::alpha(row_ +
+                                 sx * static_cast<int64_t>(sizeof(typename PixelTraits<D>::Pixel)));
+  }
+
+ private:
+  const unsigned char* base_;
+  int64_t rowBytes_;
+  int64_t width_;
+  int64_t height_;
+  int64_t shiftX_;
+  int64_t shiftY_;
+  const unsigned char* row_ = nullptr;
+};
+
+// Layer size and downsample factors as the pixel mapping uses them.
+struct Mapping {
+  float layerWidth;
+  float layerHeight;
+  float downsampleX;
+  float downsampleY;
+};
+
+Mapping mappingOf(const ACVRenderInfo& info) {
+  const A_long width = info.layerWidth > 1 ? info.layerWidth : 1;
+  const A_long height = info.layerHeight > 1 ? info.layerHeight : 1;
+  Mapping mapping;
+  mapping.layerWidth = static_cast<float>(width);
+  mapping.layerHeight = static_cast<float>(height);
+  mapping.downsampleX = info.downsampleX > 0.000001f ? info.downsampleX : 0.000001f;
+  mapping.downsampleY = info.downsampleY > 0.000001f ? info.downsampleY : 0.000001f;
+  return mapping;
+}
+
+// Origin plus index as a 32-bit integer (wrapping, never undefined), then as float.
+float gridCoordinate(A_long origin, A_long index) {
+  const uint32_t sum = static_cast<uint32_t>(origin) + static_cast<uint32_t>(index);
+  return static_cast<float>(static_cast<int32_t>(sum));
+}
+
+template <typename Input, Depth Out>
+PF_Err renderRows(const PF_InData& in_data, const PF_EffectWorld& output,
+                  const PF_EffectWorld* input, const ACVRenderInfo& info, const Mapping& mapping) {
+  using Writer = PixelTraits<Out>;
+  constexpr int64_t kPixelSize = sizeof(typename Writer::Pixel);
+  const aecorv::PointArray& points = info.points;
+  const aecorv::ColorArray& colors = info.settings.colors;
+  const float sigma = info.settings.blendRadius;
+  const float gamma = info.settings.gamma;
+  unsigned char* const base = static_cast<unsigned char*>(output.data);
+  Input source(input, output);
+
+  for (A_long y = 0; y < output.height; ++y) {
+    if (y % kAbortCheckRows == 0 && in_data.inter.abort != nullptr) {
+      const PF_Err err = in_data.inter.abort(in_data.effect_ref);
+      if (err != PF_Err_NONE) {
+        return err;
+      }
+    }
+    const float fy = (gridCoordinate(output.origin_y, y) + 0.5f) / mapping.downsampleY;
+    const float v = fy / mapping.layerHeight;
+    if (output.width <= 0) {
+      continue;
+    }
+    unsigned char* const row = base + static_cast<int64_t>(y) * output.rowbytes;
+    source.selectRow(y);
+    for (A_long x = 0; x < output.width; ++x) {
+      float alpha = source.alpha(x);
+      aecorv::ColorRGB color{0.0f, 0.0f, 0.0f, 1.0f};
+      if (alpha > 0.0f) {
+        const float fx = (gridCoordinate(output.origin_x, x) + 0.5f) / mapping.downsampleX;
+        const float u = fx / mapping.layerWidth;
+        color = aecorv::sampleGradient(aecorv::Vec2{u, v}, points, colors, sigma, gamma);
+        alpha = alpha * color.a;
+      }
+      Writer::write(row + static_cast<int64_t>(x) * kPixelSize, alpha, color);
+    }
+  }
+  return PF_Err_NONE;
+}
+
+template <typename Input>
+PF_Err renderToOutput(Depth out, const PF_InData& in_data, const PF_EffectWorld& output,
+                      const PF_EffectWorld* input, const ACVRenderInfo& info,
+                      const Mapping& mapping) {
+  switch (out) {
+    case Depth::k32:
+      return renderRows<Input, Depth::k32>(in_data, output, input, info, mapping);
+    case Depth::k16:
+      return renderRows<Input, Depth::k16>(in_data, output, input, info, mapping);
+    case Depth::k8:
+      break;
+  }
+  return renderRows<Input, Depth::k8>(in_data, output, input, info, mapping);
+}
+
+PF_Err renderFormats(bool hasInput, Depth in, Depth out, const PF_InData& in_data,
+                     const PF_EffectWorld& output, const PF_EffectWorld* input,
+                     const ACVRenderInfo& info, const Mapping& mapping) {
+  if (!hasInput) {
+    return renderToOutput<NoInputAlpha>(out, in_data, output, input, info, mapping);
+  }
+  switch (in) {
+    case Depth::k32:
+      return renderToOutput<InputAlpha<Depth::k32>>(out, in_data, output, input, info, mapping);
+    case Depth::k16:
+      return renderToOutput<InputAlpha<Depth::k16>>(out, in_data, output, input, info, mapping);
+    case Depth::k8:
+      break;
+  }
+  return renderToOutput<InputAlpha<Depth::k8>>(out, in_data, output, input, info, mapping);
+}
+
+}  // namespace
+
+PF_Err renderCpuWorld(PF_InData* in_data, PF_OutData* out_data, PF_EffectWorld* output,
+                      const PF_EffectWorld* input, const ACVRenderInfo& info) {
+  if (in_data == nullptr || output == nullptr || output->data == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const bool hasInput = input != nullptr && input->data != nullptr;
+  PF_PixelFormat outputFormat = PF_PixelFormat_INVALID;
+  PF_PixelFormat inputFormat = PF_PixelFormat_INVALID;
+  try {
+    // Held for the two format queries only, and released before the first row.
+    AEFX_SuiteScoper<PF_WorldSuite2> worldSuite(in_data, kPFWorldSuite, kPFWorldSuiteVersion2,
+                                                out_data, kWorldSuiteErrorText);
+    if (worldSuite->PF_GetPixelFormat == nullptr) {
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const PF_Err err = worldSuite->PF_GetPixelFormat(output, &outputFormat);
+    if (err != PF_Err_NONE) {
+      return err;
+    }
+    if (hasInput && worldSuite->PF_GetPixelFormat(input, &inputFormat) != PF_Err_NONE) {
+      inputFormat = outputFormat;  // an unknown input format reads as the output's
+    }
+  } catch (A_Err err) {
+    return err;
+  }
+  if (inputFormat == PF_PixelFormat_INVALID) {
+    inputFormat = outputFormat;
+  }
+
+  const Mapping mapping = mappingOf(info);
+  if (output->height <= 0) {
+    return PF_Err_NONE;
+  }
+  return renderFormats(hasInput, depthOf(inputFormat), depthOf(outputFormat), *in_data, *output,
+                       input, info, mapping);
+}
