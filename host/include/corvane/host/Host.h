@@ -95,7 +95,7 @@ class Host {
   // Serves `table` for (name, version) through the basic suite (replacing an earlier one).
   void provideSuite(const std::string& name, int32_t version, const void* table);
   void setSuiteMissing(const std::string& name, int32_t version, SuiteMissing how);
-  // Successful acquisitions (result 0, suite not null... or null when kNull) and releases.
+  // Acquisitions answered 0 (a null suite of kNull included) and releases, over all versions.
   int acquireCount(const std::string& name) const;
   int releaseCount(const std::string& name) const;
   // Empty when every acquisition has had its release; otherwise a description.
@@ -108,6 +108,8 @@ class Host {
   int paramCount() const;
   // The declared definition with its current value. Throws std::out_of_range.
   PF_ParamDef paramDef(int index) const;
+  // The definition exactly as the effect added it. Throws std::out_of_range.
+  PF_ParamDef declaredParam(int index) const;
   // The index of the first parameter shown under `name`; -1 when there is none.
   int paramIndex(const std::string& name) const;
   // Values by index or by shown name. Setting by name runs parameter setup first when it

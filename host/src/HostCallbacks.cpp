@@ -1,0 +1,286 @@
+// The callbacks of the in-data record (parameters, abort, sprintf) and of the pre-render and
+// smart-render extras. Each logs its call by the host SDK name and obeys failure rules.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "HostState.h"
+
+namespace corvane::host::detail {
+
+namespace {
+
+constexpr std::size_t kSprintfBuffer = 256;
+
+HostState* stateOf(PF_ProgPtr effect_ref) {
+  Host* host = Host::fromEffectRef(effect_ref);
+  return host != nullptr ? &host->state() : nullptr;
+}
+
+PF_Err addParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o =
+      s->log.begin(seq, "add_param",
+                   {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0});
+  PF_Err err = o.err;
+  if (!o.injected) {
+    if (def == nullptr) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->params.add(*def);
+      s->in.num_params = s->params.count();
+    }
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err checkoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_ParamDef* param) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o =
+      s->log.begin(seq, "checkout_param", {index, what_time, time_step, time_scale});
+  PF_Err err = o.err;
+  if (!o.injected) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (param == nullptr || !s->params.has(index)) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      *param = s->params.current(index);
+      if (index == 0) {
+        const CommandContext* command = activeCommand(*s->self);
+        const PF_EffectWorld* input =
+            command != nullptr ? command->io.layerPixels : s->defaults.layerPixels;
+        param->u.ld = input != nullptr ? *input : PF_LayerDef{};
+      }
+      s->params.noteCheckout(param, index);
+    }
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  int index = -1;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    index = s->params.noteCheckin(param);
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "checkin_param", {index});
+  const PF_Err err = o.injected ? o.err : PF_Err_NONE;
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err abortCallback(PF_ProgPtr effect_ref) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "abort");
+  return o.injected ? o.err : PF_Err_NONE;
+}
+
+// Bounded like the host's: at most 255 characters and a terminating zero.
+__attribute__((format(printf, 2, 3))) A_long ansiSprintf(A_char* buffer, const A_char* format,
+                                                         ...) {
+  Host* host = Host::current();
+  std::uint64_t seq = 0;
+  CallOutcome o;
+  if (host != nullptr) {
+    o = host->calls().begin(seq, "sprintf");
+  }
+  if (o.injected) {
+    return o.err;
+  }
+  if (buffer == nullptr || format == nullptr) {
+    if (host != nullptr) {
+      host->calls().finish(seq, PF_Err_BAD_CALLBACK_PARAM);
+    }
+    return 0;
+  }
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, kSprintfBuffer, format, args);
+  va_end(args);
+  if (host != nullptr) {
+    host->calls().finish(seq, PF_Err_NONE, buffer);
+  }
+  if (n < 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return static_cast<std::size_t>(n) < kSprintfBuffer ? n : static_cast<A_long>(kSprintfBuffer - 1);
+}
+
+// ---- pre-render ---------------------------------------------------------------------------
+
+PF_Err checkoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                     const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_CheckoutResult* result) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_LRect r = req != nullptr ? req->rect : PF_LRect{};
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(
+      seq, "checkout_layer",
+      {index, checkout_id, what_time, time_step, time_scale, r.left, r.top, r.right, r.bottom});
+  PF_Err err = o.err;
+  if (!o.injected) {
+    const LayerCheckoutAnswer answer = currentIO(*s->self).layerCheckout;
+    if (answer.error != PF_Err_NONE) {
+      err = answer.error;
+    } else if (req == nullptr || result == nullptr || index != 0) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      result->result_rect = answer.resultRect ? *answer.resultRect : r;
+      result->max_result_rect = answer.maxResultRect ? *answer.maxResultRect : result->result_rect;
+      result->par = answer.par;
+      result->solid = answer.solid;
+      result->ref_width = s->in.width;
+      result->ref_height = s->in.height;
+    }
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err guidMixIn(PF_ProgPtr effect_ref, A_u_long buf_size, const void* buf) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (buf != nullptr) {
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    bytes.assign(p, p + buf_size);
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "GuidMixInPtr", {buf_size}, bytes);
+  PF_Err err = o.err;
+  if (!o.injected) {
+    if (buf == nullptr && buf_size != 0) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->lastMixIn = bytes;
+    }
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+// ---- smart render ---------------------------------------------------------------------------
+
+PF_Err checkoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "checkout_layer_pixels", {checkout_id});
+  PF_Err err = o.err;
+  if (!o.injected && pixels == nullptr) {
+    err = PF_Err_BAD_CALLBACK_PARAM;
+  } else if (!o.injected) {
+    *pixels = currentIO(*s->self).layerPixels;
+  }
+  if (err == PF_Err_NONE) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    ++s->pixelCheckouts[checkout_id];
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err checkinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "checkin_layer_pixels", {checkout_id});
+  {
+    // The check-in happened whatever the host answers.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int& outstanding = s->pixelCheckouts[checkout_id];
+    if (outstanding > 0) {
+      --outstanding;
+    } else {
+      ++s->unmatchedPixelCheckins;
+    }
+  }
+  const PF_Err err = o.injected ? o.err : PF_Err_NONE;
+  s->log.finish(seq, err);
+  return err;
+}
+
+PF_Err checkoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
+  HostState* s = stateOf(effect_ref);
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, "checkout_output");
+  PF_Err err = o.err;
+  if (!o.injected) {
+    if (output == nullptr) {
+      err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+      *output = currentIO(*s->self).output;
+    }
+  }
+  s->log.finish(seq, err);
+  return err;
+}
+
+}  // namespace
+
+PF_InteractCallbacks interactCallbacks() {
+  PF_InteractCallbacks cb{};
+  cb.checkout_param = checkoutParam;
+  cb.checkin_param = checkinParam;
+  cb.add_param = addParam;
+  cb.abort = abortCallback;
+  return cb;
+}
+
+PF_UtilCallbacks utilCallbacks() {
+  PF_UtilCallbacks utils{};
+  utils.ansi.sprintf = ansiSprintf;
+  return utils;
+}
+
+PF_PreRenderCallbacks preRenderCallbackTable(bool withMixIn) {
+  PF_PreRenderCallbacks cb{};
+  cb.checkout_layer = checkoutLayer;
+  cb.GuidMixInPtr = withMixIn ? guidMixIn : nullptr;
+  return cb;
+}
+
+PF_SmartRenderCallbacks smartRenderCallbackTable() {
+  PF_SmartRenderCallbacks cb{};
+  cb.checkout_layer_pixels = checkoutLayerPixels;
+  cb.checkin_layer_pixels = checkinLayerPixels;
+  cb.checkout_output = checkoutOutput;
+  return cb;
+}
+
+}  // namespace corvane::host::detail
