@@ -210,6 +210,7 @@ PF_Pixel Host::colorValue(int index) const {
 }
 
 void Host::ensureParams() {
+  std::lock_guard<std::mutex> setup(state_->setupMutex);
   bool declared = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);

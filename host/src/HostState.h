@@ -60,6 +60,9 @@ struct HostState {
 
   CallLog log;
 
+  // Serialises the parameter setup that commands run on demand.
+  std::mutex setupMutex;
+
   // Everything below is guarded by `mutex`.
   mutable std::mutex mutex;
   ParamStore params;

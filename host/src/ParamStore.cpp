@@ -29,8 +29,7 @@ void ParamStore::reset() {
 
 void ParamStore::add(const PF_ParamDef& def) {
   Entry entry;
-  entry.declared = def;
-  entry.declared.name[sizeof(entry.declared.name) - 1] = '\0';
+  entry.declared = def;  // byte for byte, an unterminated name included
   if (def.param_type == PF_Param_CHECKBOX) {
     const char* text = def.u.bd.u.nameptr;
     entry.text = std::make_shared<std::string>(text != nullptr ? text : "");
@@ -56,7 +55,8 @@ void ParamStore::add(const PF_ParamDef& def) {
 int ParamStore::indexOf(const std::string& name) const {
   for (int i = 0; i < count(); ++i) {
     const PF_ParamDef& d = entries_[static_cast<std::size_t>(i)].declared;
-    if (d.param_type != PF_Param_GROUP_END && name == d.name) {
+    const std::string shown(d.name, strnlen(d.name, sizeof(d.name)));
+    if (d.param_type != PF_Param_GROUP_END && name == shown) {
       return i;
     }
   }
