@@ -12,6 +12,21 @@ namespace {
 
 constexpr std::size_t kSprintfBuffer = 256;
 
+// 1 when the record the effect handed over is all zero bytes (or absent), else 0.
+template <typename Record>
+std::int64_t zeroed(const Record* record) {
+  if (record == nullptr) {
+    return 1;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+  for (std::size_t i = 0; i < sizeof(Record); ++i) {
+    if (bytes[i] != 0) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 HostState* stateOf(PF_ProgPtr effect_ref) {
   Host* host = Host::fromEffectRef(effect_ref);
   return host != nullptr ? &host->state() : nullptr;
@@ -48,7 +63,7 @@ PF_Err checkoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
   }
   std::uint64_t seq = 0;
   const CallOutcome o =
-      s->log.begin(seq, "checkout_param", {index, what_time, time_step, time_scale});
+      s->log.begin(seq, "checkout_param", {index, what_time, time_step, time_scale, zeroed(param)});
   PF_Err err = o.err;
   if (!o.injected) {
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -139,9 +154,9 @@ PF_Err checkoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
   }
   const PF_LRect r = req != nullptr ? req->rect : PF_LRect{};
   std::uint64_t seq = 0;
-  const CallOutcome o = s->log.begin(
-      seq, "checkout_layer",
-      {index, checkout_id, what_time, time_step, time_scale, r.left, r.top, r.right, r.bottom});
+  const CallOutcome o = s->log.begin(seq, "checkout_layer",
+                                     {index, checkout_id, what_time, time_step, time_scale, r.left,
+                                      r.top, r.right, r.bottom, zeroed(result)});
   PF_Err err = o.err;
   if (!o.injected) {
     const LayerCheckoutAnswer answer = currentIO(*s->self).layerCheckout;

@@ -62,7 +62,7 @@ TEST(HostCalls, FailureRulesCountCallsOfOneNameAfterTheRuleIsSet) {
   ASSERT_EQ(records.size(), 11u);
   EXPECT_TRUE(records[3].injected);
   EXPECT_EQ(records[3].result, 7);
-  EXPECT_EQ(records[3].args, (std::vector<std::int64_t>{1, 0, 1, 30}));
+  EXPECT_EQ(records[3].args, (std::vector<std::int64_t>{1, 0, 1, 30, 1}));
 }
 
 TEST(HostCalls, InjectedZeroAnswersWithoutDoingTheWork) {
@@ -113,7 +113,7 @@ TEST(HostCalls, AddParamKeepsDeepCopiesAndNewInstancesTakeDefaults) {
   ASSERT_EQ(checkout(host, 3, &out), PF_Err_NONE);
   EXPECT_EQ(out.u.fs_d.value, 40.0);
   EXPECT_EQ(host.calls().records("checkout_param").back().args,
-            (std::vector<std::int64_t>{3, 12, 1, 24}));
+            (std::vector<std::int64_t>{3, 12, 1, 24, 1}));
   EXPECT_FALSE(host.checkoutsBalanced());
   host.inData()->inter.checkin_param(host.effectRef(), &out);
   EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();

@@ -68,7 +68,7 @@ TEST_F(ProbeCommands, RenderFrameRunsPreRenderRenderAndDelete) {
                                       reinterpret_cast<const std::uint8_t*>(&nine) + 4));
   const auto layer = host_.calls().records("checkout_layer");
   ASSERT_EQ(layer.size(), 1u);
-  EXPECT_EQ(layer[0].args, (std::vector<std::int64_t>{0, 0, 48, 2, 24, 2, 5, 5, 75}));
+  EXPECT_EQ(layer[0].args, (std::vector<std::int64_t>{0, 0, 48, 2, 24, 2, 5, 5, 75, 1}));
   EXPECT_EQ(host_.abortCalls(), 3);  // rows 0, 32 and 64
   EXPECT_TRUE(host_.checkoutsBalanced()) << host_.unbalancedCheckouts();
   EXPECT_TRUE(host_.suitesBalanced()) << host_.unbalancedSuites();

@@ -18,11 +18,11 @@ namespace corvane::host {
 //
 // Arguments recorded in `args`, by name:
 //   add_param                    index, param_type, uu.id
-//   checkout_param               index, what_time, time_step, time_scale
+//   checkout_param               index, what_time, time_step, time_scale, zeroed
 //   checkin_param                index of the matching check-out (-1 when none matches)
-//   abort                        the 1-based number of this abort call
+//   abort                        (none)
 //   checkout_layer               index, checkout_id, what_time, time_step, time_scale,
-//                                request rect left, top, right, bottom
+//                                request rect left, top, right, bottom, zeroed
 //   GuidMixInPtr                 buf_size (the bytes themselves are in `bytes`)
 //   checkout_layer_pixels        checkout_id
 //   checkin_layer_pixels         checkout_id
@@ -36,6 +36,7 @@ namespace corvane::host {
 //                                pre_expression
 //   sprintf                      (the text written is in `text`)
 //   other AEGP functions         (none)
+// `zeroed` is 1 when the record the effect handed over to be filled was all zero bytes.
 // Functions registered by other parts of the host (GPU suites) document their own.
 struct CallRecord {
   std::uint64_t seq = 0;            // 1-based position in the log
