@@ -1,0 +1,173 @@
+#include "DriverOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+
+#include "FramePattern.h"
+
+#ifndef CORVANE_DEFAULT_PLUGIN
+#define CORVANE_DEFAULT_PLUGIN ""
+#endif
+
+namespace corvane::driver {
+namespace {
+
+constexpr int kMaxLayerSide = 30000;
+constexpr long kMaxFrames = 1000000;
+
+// "WxH" with whole numbers 1..kMaxLayerSide; empty text means success.
+std::string parseSize(const std::string& text, int& width, int& height) {
+  const std::string bad = "'" + text + "' is not a size: give WxH, for example 1920x1080, with " +
+                          "sides from 1 to " + std::to_string(kMaxLayerSide);
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) {
+    return bad;
+  }
+  auto side = [](const std::string& s, int& v) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    v = std::atoi(s.c_str());
+    return v >= 1 && v <= kMaxLayerSide;
+  };
+  if (!side(text.substr(0, x), width) || !side(text.substr(x + 1), height)) {
+    return bad;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    return false;
+  }
+  name = text.substr(0, eq);
+  value = text.substr(eq + 1);
+  return true;
+}
+
+std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions& options,
+                                std::ostream& out, std::ostream& err) {
+  CLI::App app{
+      "Loads a ZT Corvane plug-in through the simulated host, the way After Effects does, and "
+      "renders frames of the effect to images.",
+      "corvane-render"};
+  app.footer(
+      "Exit status: 0 done, 1 a host error or an image/scene file problem, 2 a bad command "
+      "line.\nScene files: see docs/scene-format.md.");
+
+  options.pluginPath = CORVANE_DEFAULT_PLUGIN;
+  app.add_option("--plugin", options.pluginPath, "The plug-in library to load")
+      ->capture_default_str();
+  app.add_flag("--about", options.about, "Print the plug-in's About text");
+  app.add_flag("--params", options.listParams, "Print the table of declared parameters");
+
+  CLI::Option* output = app.add_option(
+      "-o,--output", options.output,
+      "Render to FILE: .png for --depth 8 and 16, OpenEXR for 32; a run of '#' stands for "
+      "the zero-padded frame number");
+
+  std::string sizeText;
+  app.add_option("--size", sizeText, "Layer size WxH (default 1920x1080)")->needs(output);
+  std::string timeText;
+  CLI::Option* time =
+      app.add_option("--time", timeText, "Render the one frame at S seconds (default 0)")
+          ->needs(output);
+  std::string framesText;
+  app.add_option("--frames", framesText, "Render frames A to B (numbers at --fps) as a sequence")
+      ->needs(output)
+      ->excludes(time);
+  app.add_option("--fps", options.fps, "Frames per second: the time base of frames and --time")
+      ->capture_default_str()
+      ->needs(output)
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--depth", options.depth, "Bits per channel of the host's worlds: 8, 16 or 32")
+      ->capture_default_str()
+      ->needs(output)
+      ->check(CLI::IsMember({8, 16, 32}));
+  const std::map<std::string, RenderBackend> backends = {{"smart", RenderBackend::kCpuSmart},
+                                                         {"legacy", RenderBackend::kCpuLegacy}};
+  app.add_option("--render", options.backend,
+                 "smart: pre-render + smart render; legacy: the legacy render command")
+      ->needs(output)
+      ->transform(CLI::CheckedTransformer(backends, CLI::ignore_case))
+      ->default_str("smart");
+  app.add_option("--downsample", options.downsample,
+                 "Render at 1/N of the layer size (whole number N >= 1)")
+      ->capture_default_str()
+      ->needs(output)
+      ->check(CLI::Range(1, 1000000));
+  app.add_option("--set", options.sets,
+                 "Set a parameter by its shown name: \"Name=value\" (floats, colours as #rrggbb, "
+                 "checkboxes on|off); repeatable")
+      ->needs(output)
+      ->check([](const std::string& text) -> std::string {
+        std::string name;
+        std::string value;
+        if (!splitAssignment(text, name, value)) {
+          return "'" + text + "' is not of the form Name=value";
+        }
+        return {};
+      });
+  app.add_option("--input-alpha", options.inputAlphaPath,
+                 "PNG whose alpha (or grey) becomes the input layer's alpha; its size is the "
+                 "input's size (default: an opaque input of the layer's size)")
+      ->needs(output)
+      ->check(CLI::ExistingFile);
+  app.add_option("--scene", options.scenePath,
+                 "JSON scene: layer, transform, camera, pixel aspect, parameter values")
+      ->needs(output)
+      ->check(CLI::ExistingFile);
+
+  try {
+    app.parse(argc, argv);
+    if (!sizeText.empty()) {
+      int w = 0;
+      int h = 0;
+      const std::string e = parseSize(sizeText, w, h);
+      if (!e.empty()) {
+        throw CLI::ValidationError("--size", e);
+      }
+      options.width = w;
+      options.height = h;
+    }
+    if (!framesText.empty()) {
+      try {
+        options.frames = parseFrameRange(framesText);
+        if (options.frames->count() > kMaxFrames) {
+          throw std::invalid_argument("at most " + std::to_string(kMaxFrames) + " frames at once");
+        }
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--frames", e.what());
+      }
+    }
+    if (!options.about && !options.listParams && !options.render()) {
+      throw CLI::ValidationError("nothing to do: give -o FILE to render, --about or --params");
+    }
+    if (options.frames && options.frames->count() > 1 && !hasFramePattern(options.output)) {
+      throw CLI::ValidationError(
+          "-o: a sequence of frames needs '#' in the file name for the "
+          "frame number, for example out/frame-####.png");
+    }
+    if (!timeText.empty()) {
+      try {
+        secondsTime(timeText, options.fps);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--time", e.what());
+      }
+      options.timeSeconds = timeText;
+    }
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e, out, err);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, out, err);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::driver

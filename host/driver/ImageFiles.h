@@ -1,0 +1,54 @@
+// Image files of the driver: PNG (8 and 16 bits) and OpenEXR (32-bit float) writers that take
+// the host's pixel rows as they are, and a PNG reader for an input layer's alpha.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::driver {
+
+// Pixel rows in the host's CPU layout: four channels per pixel in the order alpha, red,
+// green, blue; 8-bit (0..255), 16-bit (0..32768) or 32-bit float (0..1) channels; straight
+// (not premultiplied) colour. Rows start `rowBytes` apart.
+struct PixelRows {
+  int width = 0;
+  int height = 0;
+  int depth = 8;  // bits per channel: 8, 16 or 32
+  const unsigned char* data = nullptr;
+  std::ptrdiff_t rowBytes = 0;
+};
+
+// Writes `rows` as an RGBA PNG of the same bit depth (8 or 16; the 16-bit range 0..32768
+// scaled to 0..65535, rounded). The file appears whole or not at all. Throws
+// std::runtime_error with the path and the reason.
+void writePng(const std::string& path, const PixelRows& rows);
+
+// Writes `rows` (32-bit float) as an OpenEXR file with the FLOAT channels R, G, B and A, alpha
+// straight as the host gives it. The file appears whole or not at all. Throws
+// std::runtime_error.
+void writeExr(const std::string& path, const PixelRows& rows);
+
+// Writes with the writer that suits the depth: PNG for 8 and 16 bits, OpenEXR for 32.
+void writeImage(const std::string& path, const PixelRows& rows);
+
+// A single-channel image of coverage values in 0..1, row by row.
+struct AlphaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<float> alpha;  // width * height values
+};
+
+// Reads any PNG as an alpha image: its alpha channel (a transparency chunk counts), or its
+// grey value when it has none (colour images are reduced to grey first). 16-bit files keep
+// their precision. Throws std::runtime_error with the path and the reason.
+AlphaImage readAlphaPng(const std::string& path);
+
+// Converts a 16-bit host channel (0..32768) to the 16-bit PNG range (0..65535), rounded.
+constexpr std::uint16_t hostToPng16(std::uint16_t v) {
+  const std::uint32_t c = v > 32768u ? 32768u : v;
+  return static_cast<std::uint16_t>((c * 65535u + 16384u) / 32768u);
+}
+
+}  // namespace corvane::driver

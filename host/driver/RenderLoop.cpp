@@ -1,0 +1,144 @@
+#include "RenderLoop.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "FramePattern.h"
+#include "HostError.h"
+#include "ImageFiles.h"
+#include "ProgressBar.h"
+#include "Scene.h"
+#include "corvane/host/Host.h"
+
+namespace corvane::driver {
+namespace {
+
+host::PixelFormat formatOf(int depth) {
+  return depth == 8    ? host::PixelFormat::k8
+         : depth == 16 ? host::PixelFormat::k16
+                       : host::PixelFormat::k32f;
+}
+
+float fullScale(host::PixelFormat format) {
+  return format == host::PixelFormat::k8    ? 255.0f
+         : format == host::PixelFormat::k16 ? 32768.0f
+                                            : 1.0f;
+}
+
+// The input layer: white, with the image's alpha or opaque.
+host::World makeInput(const RenderPlan& plan, const AlphaImage* alpha) {
+  const host::PixelFormat format = formatOf(plan.depth);
+  const float full = fullScale(format);
+  if (alpha == nullptr) {
+    host::World world(format, plan.outputWidth, plan.outputHeight);
+    world.fill(host::PixelValue{full, full, full, full});
+    return world;
+  }
+  host::World world(format, alpha->width, alpha->height);
+  const float* a = alpha->alpha.data();
+  for (int y = 0; y < alpha->height; ++y) {
+    for (int x = 0; x < alpha->width; ++x) {
+      world.setValue(x, y, host::PixelValue{*a++ * full, full, full, full});
+    }
+  }
+  return world;
+}
+
+std::string frameName(const FrameJob& frame, const RenderPlan& plan) {
+  std::string name = "frame " + std::to_string(frame.number);
+  if (plan.frames.size() == 1) {
+    name +=
+        " (" + std::to_string(frame.time.value) + "/" + std::to_string(frame.time.scale) + " s)";
+  }
+  return name;
+}
+
+// Renders one frame into `output` with the plan's backend; throws HostError.
+void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                 host::World& output, host::World& input) {
+  host.setTime(frame.time.value, frame.time.step, frame.time.scale);
+  output.fillBytes(0);
+  switch (plan.backend) {
+    case RenderBackend::kCpuSmart: {
+      const host::FrameResult r = host.renderFrame(output.get(), input.get());
+      if (r.preRenderErr != PF_Err_NONE) {
+        throw HostError("smart pre-render of " + frameName(frame, plan), r.preRenderErr, r.out);
+      }
+      if (r.err != PF_Err_NONE) {
+        throw HostError("smart render of " + frameName(frame, plan), r.err, r.out);
+      }
+      break;
+    }
+    case RenderBackend::kCpuLegacy: {
+      const host::CommandResult r = host.legacyRender(output.get(), input.get());
+      if (r.err != PF_Err_NONE) {
+        throw HostError("legacy render of " + frameName(frame, plan), r.err, r.out);
+      }
+      break;
+    }
+  }
+}
+
+PixelRows rowsOf(const host::World& world, int depth) {
+  const PF_EffectWorld* w = world.get();
+  PixelRows rows;
+  rows.width = w->width;
+  rows.height = w->height;
+  rows.depth = depth;
+  rows.data = static_cast<const unsigned char*>(w->data);
+  rows.rowBytes = w->rowbytes;
+  return rows;
+}
+
+// Frame number of a single frame at `time`: the whole frames elapsed at the frame rate.
+long frameAt(const HostTime& time) {
+  const long v = time.value;
+  const long step = time.step;
+  return v >= 0 ? v / step : -((-v + step - 1) / step);
+}
+
+}  // namespace
+
+RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
+  RenderPlan plan;
+  plan.layerWidth = options.width.value_or(scene.width.value_or(1920));
+  plan.layerHeight = options.height.value_or(scene.height.value_or(1080));
+  plan.downsample = options.downsample;
+  plan.outputWidth = (plan.layerWidth + plan.downsample - 1) / plan.downsample;
+  plan.outputHeight = (plan.layerHeight + plan.downsample - 1) / plan.downsample;
+  plan.depth = options.depth;
+  plan.backend = options.backend;
+  if (options.frames) {
+    for (long f = options.frames->first; f <= options.frames->last; ++f) {
+      plan.frames.push_back(
+          FrameJob{f, frameTime(f, options.fps), expandFramePattern(options.output, f)});
+    }
+  } else {
+    const std::string seconds = options.timeSeconds.value_or(scene.timeSeconds.value_or("0"));
+    FrameJob job;
+    job.time = secondsTime(seconds, options.fps);
+    job.number = frameAt(job.time);
+    job.path = expandFramePattern(options.output, job.number);
+    plan.frames.push_back(job);
+  }
+  return plan;
+}
+
+void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
+                  std::ostream& progress) {
+  const A_u_long n = static_cast<A_u_long>(plan.downsample);
+  host.setLayerSize(plan.layerWidth, plan.layerHeight);
+  host.setDownsample(PF_RationalScale{1, n}, PF_RationalScale{1, n});
+  host::World output(formatOf(plan.depth), plan.outputWidth, plan.outputHeight);
+  host::World input = makeInput(plan, inputAlpha);
+  ProgressBar bar(progress, static_cast<long>(plan.frames.size()));
+  long done = 0;
+  bar.update(done);
+  for (const FrameJob& frame : plan.frames) {
+    renderFrame(host, plan, frame, output, input);
+    writeImage(frame.path, rowsOf(output, plan.depth));
+    bar.update(++done);
+  }
+}
+
+}  // namespace corvane::driver

@@ -1,0 +1,86 @@
+// corvane-render: loads a built plug-in through the simulated host, the way After Effects
+// does, and prints its About text, lists its parameters or renders frames to images.
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "DriverOptions.h"
+#include "HostError.h"
+#include "HostSetup.h"
+#include "ImageFiles.h"
+#include "ParamValues.h"
+#include "RenderLoop.h"
+#include "Scene.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/Plugin.h"
+
+namespace {
+
+using namespace corvane::driver;
+
+void check(const char* what, const corvane::host::CommandResult& r) {
+  if (r.err != PF_Err_NONE) {
+    throw HostError(what, r.err, r.out);
+  }
+}
+
+int run(const DriverOptions& options) {
+  // Everything the user gave is read before the plug-in is loaded, so that mistakes in the
+  // files show up first.
+  Scene scene;
+  if (!options.scenePath.empty()) {
+    scene = loadScene(options.scenePath);
+  }
+  std::optional<RenderPlan> plan;
+  std::optional<AlphaImage> inputAlpha;
+  if (options.render()) {
+    try {
+      plan = planRender(options, scene);
+    } catch (const std::invalid_argument& e) {
+      throw SceneError(options.scenePath + ": /time: " + e.what());
+    }
+    if (!options.inputAlphaPath.empty()) {
+      inputAlpha = readAlphaPng(options.inputAlphaPath);
+    }
+  }
+
+  const corvane::host::Plugin plugin(options.pluginPath);
+  corvane::host::Host host(plugin);
+  if (options.about) {
+    const corvane::host::CommandResult r = host.about();
+    check("About", r);
+    std::cout << returnMessage(r.out, "\n") << '\n';
+  }
+  if (!options.listParams && !options.render()) {
+    return kExitOk;
+  }
+  check("global setup", host.globalSetup());
+  check("parameter setup", host.paramsSetup());
+  if (options.listParams) {
+    printParamTable(host, std::cout);
+  }
+  if (options.render()) {
+    applySceneLayer(host, scene);
+    applyParamValues(host, scene, options.scenePath, options.sets);
+    renderFrames(host, *plan, inputAlpha ? &*inputAlpha : nullptr, std::cerr);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DriverOptions options;
+  if (const std::optional<int> exit = parseOptions(argc, argv, options, std::cout, std::cerr)) {
+    return *exit;
+  }
+  try {
+    return run(options);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "corvane-render: " << e.what() << '\n';
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-render: " << e.what() << '\n';
+    return kExitFailure;
+  }
+}

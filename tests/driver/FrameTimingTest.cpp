@@ -1,0 +1,73 @@
+// Frame numbers in file names, frame ranges and exact frame times.
+#include <gtest/gtest.h>
+
+#include "FramePattern.h"
+#include "FrameTiming.h"
+
+namespace corvane::driver {
+namespace {
+
+TEST(FramePattern, EachRunOfHashSignsBecomesTheZeroPaddedFrameNumber) {
+  struct Case {
+    const char* pattern;
+    long frame;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"out/corvane-###.png", 7, "out/corvane-007.png"},
+      {"out/corvane-###.png", 59, "out/corvane-059.png"},
+      {"f#.exr", 0, "f0.exr"},
+      {"f##.png", 12345, "f12345.png"},  // a longer number is written whole
+      {"a#b####c", 42, "a42b0042c"},
+      {"frame-####.png", -3, "frame--0003.png"},
+      {"still.png", 9, "still.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expandFramePattern(c.pattern, c.frame), c.expected) << c.pattern << " " << c.frame;
+    EXPECT_EQ(hasFramePattern(c.pattern), std::string(c.pattern).find('#') != std::string::npos);
+  }
+}
+
+TEST(FrameTiming, FrameRangesAreWholeNumbersInOrder) {
+  EXPECT_EQ(parseFrameRange("0-59").first, 0);
+  EXPECT_EQ(parseFrameRange("0-59").count(), 60);
+  EXPECT_EQ(parseFrameRange("12").count(), 1);
+  EXPECT_EQ(parseFrameRange("12").last, 12);
+  for (const char* bad : {"", "-", "5-", "-5", "5-3", "a-b", "1-2-3", "1.5-3", " 1-2", "1 - 2",
+                          "99999999999-100000000000"}) {
+    EXPECT_THROW(parseFrameRange(bad), std::invalid_argument) << '"' << bad << '"';
+  }
+}
+
+TEST(FrameTiming, TimesReachTheHostExactly) {
+  struct Case {
+    const char* seconds;
+    int fps;
+    std::int32_t value;
+    std::uint32_t scale;
+    std::int32_t step;
+  };
+  const Case cases[] = {
+      {"0", 30, 0, 30, 1},        {"2", 30, 60, 30, 1},        {"1.25", 30, 3750, 3000, 100},
+      {"0.5", 24, 120, 240, 10},  {"-0.5", 24, -120, 240, 10}, {"2e-1", 30, 60, 300, 10},
+      {"1.50", 30, 450, 300, 10}, {"3E1", 25, 750, 25, 1},     {"+.5", 30, 150, 300, 10},
+  };
+  for (const Case& c : cases) {
+    const HostTime t = secondsTime(c.seconds, c.fps);
+    EXPECT_EQ(t.value, c.value) << c.seconds;
+    EXPECT_EQ(t.scale, c.scale) << c.seconds;
+    EXPECT_EQ(t.step, c.step) << c.seconds;
+    // The effect divides value by scale: the seconds come back.
+    EXPECT_DOUBLE_EQ(static_cast<double>(t.value) / t.scale, std::stod(c.seconds)) << c.seconds;
+  }
+  const HostTime frame = frameTime(45, 30);
+  EXPECT_EQ(frame.value, 45);
+  EXPECT_EQ(frame.scale, 30u);
+  EXPECT_EQ(frame.step, 1);
+  for (const char* bad : {"", "x", "1.2.3", "1e", "--1", "1s", "0.0000000001", "1e12"}) {
+    EXPECT_THROW(secondsTime(bad, 30), std::invalid_argument) << '"' << bad << '"';
+  }
+}
+
+}  // namespace
+}  // namespace corvane::driver

@@ -1,0 +1,43 @@
+// Scratch folders and image reading for the driver's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane::driver::test {
+
+// A fresh folder under the test temp folder, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> entries() const;  // names in the folder, sorted
+
+ private:
+  std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& text);
+std::string readText(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A PNG as stored: header fields and the raw samples (16-bit samples as numbers).
+struct PngContent {
+  unsigned width = 0;
+  unsigned height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  int channels = 0;
+  std::vector<unsigned> samples;  // row by row, channel by channel
+};
+PngContent readPngFile(const std::string& path);  // fails the test (throws) on a bad file
+
+// Writes a PNG of `channels` 8-bit samples per pixel (1 grey, 2 grey + alpha, 3 RGB, 4 RGBA).
+void writePng8(const std::string& path, unsigned width, unsigned height, int channels,
+               const std::vector<unsigned char>& samples);
+
+}  // namespace corvane::driver::test
