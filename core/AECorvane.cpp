@@ -25,6 +25,13 @@ static_assert(kACVOutFlags2 == static_cast<uint32_t>(PF_OutFlag2_SUPPORTS_SMART_
                                                      PF_OutFlag2_SUPPORTS_THREADED_RENDERING),
               "second global flags");
 
+// EffectMain is the library's one exported symbol, with C linkage.
+#if defined(_WIN32)
+#define ACV_EXPORT __declspec(dllexport)
+#else
+#define ACV_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 // Turns the exception in flight into a host error code: a thrown integer is the code
@@ -138,11 +145,9 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,
-                                                                    PF_OutData* out_data,
-                                                                    PF_ParamDef* params[],
-                                                                    PF_LayerDef* output,
-                                                                    void* extra) noexcept {
+extern "C" ACV_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                        PF_ParamDef* params[], PF_LayerDef* output,
+                                        void* extra) noexcept {
   try {
     return dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (...) {
