@@ -1,19 +1,26 @@
 // The Windows configuration: its build constants and its GPU backends.
 #include "ACVEffectDescription.h"
 #include "ACVGpuEntry.h"
+#include "opencl/ACVOpenCLBackend.h"
 
 extern const int kACVBuildNumber = 43;
 extern const char kACVPlatformName[] = "Windows";
 
 namespace {
+
+// One row per GPU framework this configuration serves. A row whose operations are missing
+// serves nothing; the last row only keeps the table non-empty.
 const ACVGpuBackend kBackends[] = {
+    {PF_GPU_Framework_OPENCL, ACVOpenCLDeviceSetup, ACVOpenCLDeviceSetdown, ACVOpenCLRender},
     {PF_GPU_Framework_NONE, nullptr, nullptr, nullptr},
 };
+
 }  // namespace
 
 const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework) {
   for (const ACVGpuBackend& backend : kBackends) {
-    if (backend.framework == framework && backend.render != nullptr) {
+    if (backend.framework == framework && backend.deviceSetup != nullptr &&
+        backend.deviceSetdown != nullptr && backend.render != nullptr) {
       return &backend;
     }
   }
