@@ -51,7 +51,7 @@ class AEGP_SuiteHandler {
     const void* suite = nullptr;
     const SPErr err = basic_->AcquireSuite(name, version, &suite);
     if (err != 0 || suite == nullptr || count_ == kCapacity) {
-      if (err == 0 && suite != nullptr) {
+      if (err == 0) {  // acquired, if only a null suite: give it back
         basic_->ReleaseSuite(name, version);
       }
       MissingSuiteError();
