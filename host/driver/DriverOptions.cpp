@@ -1,7 +1,7 @@
 #include "DriverOptions.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <ostream>
 
@@ -38,6 +38,21 @@ std::string parseSize(const std::string& text, int& width, int& height) {
   return {};
 }
 
+// The file name ends in the extension of the writer for `depth` (any letter case).
+bool hasImageExtension(const std::string& path, int depth) {
+  const std::string want = depth == 32 ? ".exr" : ".png";
+  if (path.size() < want.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const char c = path[path.size() - want.size() + i];
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(c))) != want[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
@@ -62,6 +77,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
 
   options.pluginPath = CORVANE_DEFAULT_PLUGIN;
   app.add_option("--plugin", options.pluginPath, "The plug-in library to load")
+      ->type_name("PATH")
       ->capture_default_str();
   app.add_flag("--about", options.about, "Print the plug-in's About text");
   app.add_flag("--params", options.listParams, "Print the table of declared parameters");
@@ -70,40 +86,49 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       "-o,--output", options.output,
       "Render to FILE: .png for --depth 8 and 16, OpenEXR for 32; a run of '#' stands for "
       "the zero-padded frame number");
+  output->type_name("FILE");
 
   std::string sizeText;
-  app.add_option("--size", sizeText, "Layer size WxH (default 1920x1080)")->needs(output);
+  app.add_option("--size", sizeText, "Layer size (default 1920x1080)")
+      ->type_name("WxH")
+      ->needs(output);
   std::string timeText;
   CLI::Option* time =
       app.add_option("--time", timeText, "Render the one frame at S seconds (default 0)")
+          ->type_name("S")
           ->needs(output);
   std::string framesText;
   app.add_option("--frames", framesText, "Render frames A to B (numbers at --fps) as a sequence")
+      ->type_name("A-B")
       ->needs(output)
       ->excludes(time);
   app.add_option("--fps", options.fps, "Frames per second: the time base of frames and --time")
+      ->type_name("N")
       ->capture_default_str()
       ->needs(output)
       ->check(CLI::Range(1, 100000));
   app.add_option("--depth", options.depth, "Bits per channel of the host's worlds: 8, 16 or 32")
+      ->type_name("BITS")
       ->capture_default_str()
       ->needs(output)
       ->check(CLI::IsMember({8, 16, 32}));
-  const std::map<std::string, RenderBackend> backends = {{"smart", RenderBackend::kCpuSmart},
-                                                         {"legacy", RenderBackend::kCpuLegacy}};
-  app.add_option("--render", options.backend,
-                 "smart: pre-render + smart render; legacy: the legacy render command")
+  std::string renderText = "smart";
+  app.add_option("--render", renderText,
+                 "smart: pre-render + smart render + delete; legacy: the legacy render command")
+      ->type_name("MODE")
+      ->capture_default_str()
       ->needs(output)
-      ->transform(CLI::CheckedTransformer(backends, CLI::ignore_case))
-      ->default_str("smart");
+      ->check(CLI::IsMember({"smart", "legacy"}));
   app.add_option("--downsample", options.downsample,
                  "Render at 1/N of the layer size (whole number N >= 1)")
+      ->type_name("N")
       ->capture_default_str()
       ->needs(output)
       ->check(CLI::Range(1, 1000000));
   app.add_option("--set", options.sets,
                  "Set a parameter by its shown name: \"Name=value\" (floats, colours as #rrggbb, "
                  "checkboxes on|off); repeatable")
+      ->type_name("NAME=VALUE")
       ->needs(output)
       ->check([](const std::string& text) -> std::string {
         std::string name;
@@ -116,15 +141,18 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
   app.add_option("--input-alpha", options.inputAlphaPath,
                  "PNG whose alpha (or grey) becomes the input layer's alpha; its size is the "
                  "input's size (default: an opaque input of the layer's size)")
+      ->type_name("FILE.png")
       ->needs(output)
       ->check(CLI::ExistingFile);
   app.add_option("--scene", options.scenePath,
                  "JSON scene: layer, transform, camera, pixel aspect, parameter values")
+      ->type_name("FILE.json")
       ->needs(output)
       ->check(CLI::ExistingFile);
 
   try {
     app.parse(argc, argv);
+    options.backend = renderText == "legacy" ? RenderBackend::kCpuLegacy : RenderBackend::kCpuSmart;
     if (!sizeText.empty()) {
       int w = 0;
       int h = 0;
@@ -147,6 +175,12 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
     }
     if (!options.about && !options.listParams && !options.render()) {
       throw CLI::ValidationError("nothing to do: give -o FILE to render, --about or --params");
+    }
+    if (options.render() && !hasImageExtension(options.output, options.depth)) {
+      throw CLI::ValidationError(
+          "-o", options.depth == 32
+                    ? "--depth 32 writes OpenEXR: give a file name ending in .exr"
+                    : "--depth 8 and 16 write PNG: give a file name ending in .png");
     }
     if (options.frames && options.frames->count() > 1 && !hasFramePattern(options.output)) {
       throw CLI::ValidationError(

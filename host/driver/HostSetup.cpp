@@ -70,7 +70,7 @@ void applyParamValues(host::Host& host, const Scene& scene, const std::string& s
     try {
       setParamByName(host, name, value);
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument("--set \"" + set + "\": " + e.what());
+      throw std::invalid_argument(std::string("--set: ") + e.what());
     }
   }
 }

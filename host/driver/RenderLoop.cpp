@@ -1,5 +1,6 @@
 #include "RenderLoop.h"
 
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
@@ -44,13 +45,11 @@ host::World makeInput(const RenderPlan& plan, const AlphaImage* alpha) {
   return world;
 }
 
-std::string frameName(const FrameJob& frame, const RenderPlan& plan) {
-  std::string name = "frame " + std::to_string(frame.number);
-  if (plan.frames.size() == 1) {
-    name +=
-        " (" + std::to_string(frame.time.value) + "/" + std::to_string(frame.time.scale) + " s)";
-  }
-  return name;
+std::string frameName(const FrameJob& frame) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g",
+                static_cast<double>(frame.time.value) / static_cast<double>(frame.time.scale));
+  return "frame " + std::to_string(frame.number) + " at " + seconds + " s";
 }
 
 // Renders one frame into `output` with the plan's backend; throws HostError.
@@ -62,17 +61,17 @@ void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame
     case RenderBackend::kCpuSmart: {
       const host::FrameResult r = host.renderFrame(output.get(), input.get());
       if (r.preRenderErr != PF_Err_NONE) {
-        throw HostError("smart pre-render of " + frameName(frame, plan), r.preRenderErr, r.out);
+        throw HostError("smart pre-render of " + frameName(frame), r.preRenderErr, r.out);
       }
       if (r.err != PF_Err_NONE) {
-        throw HostError("smart render of " + frameName(frame, plan), r.err, r.out);
+        throw HostError("smart render of " + frameName(frame), r.err, r.out);
       }
       break;
     }
     case RenderBackend::kCpuLegacy: {
       const host::CommandResult r = host.legacyRender(output.get(), input.get());
       if (r.err != PF_Err_NONE) {
-        throw HostError("legacy render of " + frameName(frame, plan), r.err, r.out);
+        throw HostError("legacy render of " + frameName(frame), r.err, r.out);
       }
       break;
     }

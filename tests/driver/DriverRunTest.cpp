@@ -67,6 +67,8 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
       {{"-o", out, "--size", "0x5"}, "not a size"},
       {{"-o", out, "--size", "640"}, "not a size"},
       {{"-o", out, "--render", "fast"}, "fast"},
+      {{"-o", out, "--depth", "32"}, "ending in .exr"},
+      {{"-o", dir.file("x.exr")}, "ending in .png"},
       {{"-o", out, "--downsample", "0"}, "--downsample"},
       {{"-o", out, "--frames", "0-3"}, "needs '#'"},
       {{"-o", out, "--frames", "5-2"}, "not a frame range"},
@@ -178,6 +180,46 @@ TEST(DriverRun, RendersFramesOfTheRequestedSize) {
     EXPECT_EQ(png.height, c.height) << c.file;
     EXPECT_EQ(png.bitDepth, c.bitDepth) << c.file;
   }
+}
+
+TEST(DriverRun, TheInputAlphaImageShapesTheOutput) {
+  ScratchDir dir;
+  const std::string mask = dir.file("mask.png");
+  test::writePng8(mask, 4, 2, 1, {0, 0, 255, 255, 0, 0, 255, 255});  // grey: right half on
+  const RunResult run =
+      runDriver({"--size", "4x2", "--input-alpha", mask, "-o", dir.file("masked.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const test::PngContent png = test::readPngFile(dir.file("masked.png"));
+  ASSERT_EQ(png.samples.size(), 4u * 2u * 4u);
+  for (unsigned y = 0; y < 2; ++y) {
+    for (unsigned x = 0; x < 4; ++x) {
+      const unsigned alpha = png.samples[(y * 4 + x) * 4 + 3];
+      if (x < 2) {
+        EXPECT_EQ(alpha, 0u) << x << "," << y;
+      } else {
+        EXPECT_GT(alpha, 0u) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(DriverRun, AHostErrorEndsTheRunWithItsCodeAndWritesNothing) {
+  ScratchDir dir;
+  // Relative Position on a 3-D text layer whose camera has an image plane of width 0.
+  const std::string scene = dir.file("scene.json");
+  test::writeText(scene, R"({
+    "layer": {"type": "text", "threeD": true},
+    "camera": {"matrix": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]], "distance": 1000,
+               "planeWidth": 0, "planeHeight": 10},
+    "params": {"Relative Position": "on"}})");
+  for (const char* mode : {"smart", "legacy"}) {
+    const RunResult run = runDriver({"--scene", scene, "--size", "8x8", "--time", "0.5", "--render",
+                                     mode, "-o", dir.file("out.png")});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "host error 516 (PF_Err_BAD_CALLBACK_PARAM)")) << run.output;
+    EXPECT_TRUE(contains(run.output, "frame 15 at 0.5 s")) << run.output;
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"scene.json"});
 }
 
 TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
