@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,6 +162,7 @@ struct UnusableDevice {
   const char* name;
   void (*change)(PF_GPUDeviceInfo&);
 };
+void PrintTo(const UnusableDevice& c, std::ostream* os) { *os << c.name; }
 
 class OpenCLDeviceUnusable : public OpenCLDevice,
                              public ::testing::WithParamInterface<UnusableDevice> {};
@@ -322,6 +324,11 @@ struct FrameShape {
   A_long inputWidth, inputHeight, inputRowPixels, inputOriginX, inputOriginY;
   int variant;
 };
+void PrintTo(const FrameShape& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << " pitch " << s.rowPixels << " at (" << s.originX << ", "
+      << s.originY << "), input " << s.inputWidth << "x" << s.inputHeight << " at ("
+      << s.inputOriginX << ", " << s.inputOriginY << ")";
+}
 
 class OpenCLFrames : public OpenCLRender, public ::testing::WithParamInterface<FrameShape> {};
 
@@ -369,6 +376,7 @@ struct RenderFailure {
   void* (*arrange)(FakeGpuHost&, BufferWorld& output, BufferWorld& input, void* record,
                    ACVOpenCLDeviceData& broken);
 };
+void PrintTo(const RenderFailure& c, std::ostream* os) { *os << c.name; }
 
 class OpenCLRenderFailure : public OpenCLRender,
                             public ::testing::WithParamInterface<RenderFailure> {};

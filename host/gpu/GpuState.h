@@ -1,0 +1,23 @@
+// The state behind GpuDevices, kept on the Host as an extension so that the suite functions,
+// which get only the effect reference, find it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "corvane/host/GpuDevices.h"
+
+namespace corvane::host::detail {
+
+inline constexpr char kGpuExtensionKey[] = "corvane.gpu.opencl";
+
+struct GpuState {
+  Host* host = nullptr;
+  std::shared_ptr<OpenCLDevice> device;
+  std::mutex mutex;  // guards answer and worlds
+  GpuDeviceAnswer answer;
+  std::map<const PF_EffectWorld*, cl_mem> worlds;  // the GPU worlds the suite knows
+};
+
+}  // namespace corvane::host::detail

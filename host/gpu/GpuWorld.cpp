@@ -1,0 +1,184 @@
+#include "corvane/host/GpuWorld.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "GpuState.h"
+
+namespace corvane::host {
+
+namespace {
+
+constexpr std::size_t kWordsPerPixel = 4;  // blue, green, red, alpha
+
+void check(cl_int status, const char* call) {
+  if (status != CL_SUCCESS) {
+    throw std::runtime_error(std::string("OpenCL: ") + call + " failed with status " +
+                             std::to_string(status));
+  }
+}
+
+float toUnit(float value, PixelFormat format) {
+  switch (format) {
+    case PixelFormat::k8:
+      return value / 255.0f;
+    case PixelFormat::k16:
+      return value / 32768.0f;
+    case PixelFormat::k32f:
+      break;
+  }
+  return value;
+}
+
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+float floatOf(std::uint32_t bits) {
+  float value = 0.0f;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+GpuWorld::GpuWorld(GpuDevices& devices, A_long width, A_long height)
+    : GpuWorld(devices, width, height, Options{}) {}
+
+GpuWorld::GpuWorld(GpuDevices& devices, A_long width, A_long height, const Options& options)
+    : devices_(devices) {
+  if (width < 0 || height < 0 || options.padPixels < 0) {
+    throw std::invalid_argument("GpuWorld: negative size or padding");
+  }
+  rowPixels_ = width + options.padPixels;
+  world_.width = width;
+  world_.height = height;
+  world_.rowbytes = rowPixels_ * 16;
+  world_.origin_x = options.originX;
+  world_.origin_y = options.originY;
+  world_.extent_hint = PF_LRect{0, 0, width, height};
+  world_.pix_aspect_ratio = PF_RationalScale{1, 1};
+  world_.data = nullptr;
+  tagWorld(world_, tag_, PF_PixelFormat_GPU_BGRA128);
+
+  const std::size_t words =
+      static_cast<std::size_t>(rowPixels_) * static_cast<std::size_t>(height) * kWordsPerPixel;
+  // A buffer of at least one pixel: OpenCL has no empty buffers.
+  std::vector<std::uint32_t> guard(words == 0 ? kWordsPerPixel : words, kGuardWord);
+  cl_int status = CL_SUCCESS;
+  memory_ = clCreateBuffer(devices_.device().context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                           guard.size() * sizeof(std::uint32_t), guard.data(), &status);
+  check(status, "clCreateBuffer");
+
+  detail::GpuState& state = devices_.state();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.worlds[&world_] = memory_;
+}
+
+GpuWorld::~GpuWorld() {
+  {
+    detail::GpuState& state = devices_.state();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.worlds.erase(&world_);
+  }
+  clReleaseMemObject(memory_);
+}
+
+std::vector<std::uint32_t> GpuWorld::readWords() const {
+  const std::size_t words = static_cast<std::size_t>(rowPixels_) *
+                            static_cast<std::size_t>(world_.height) * kWordsPerPixel;
+  std::vector<std::uint32_t> out(words == 0 ? kWordsPerPixel : words);
+  check(clEnqueueReadBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
+                            out.size() * sizeof(std::uint32_t), out.data(), 0, nullptr, nullptr),
+        "clEnqueueReadBuffer");
+  return out;
+}
+
+void GpuWorld::writeWords(const std::vector<std::uint32_t>& words) {
+  check(
+      clEnqueueWriteBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
+                           words.size() * sizeof(std::uint32_t), words.data(), 0, nullptr, nullptr),
+      "clEnqueueWriteBuffer");
+}
+
+void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
+  const std::size_t count =
+      static_cast<std::size_t>(world_.width) * static_cast<std::size_t>(world_.height);
+  if (pixels.size() != count) {
+    throw std::invalid_argument("GpuWorld::upload: one value per pixel");
+  }
+  std::vector<std::uint32_t> words = readWords();
+  for (A_long y = 0; y < world_.height; ++y) {
+    for (A_long x = 0; x < world_.width; ++x) {
+      const PixelValue& v =
+          pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(world_.width) +
+                 static_cast<std::size_t>(x)];
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
+                              static_cast<std::size_t>(x)) *
+                             kWordsPerPixel;
+      words[at + 0] = bitsOf(v.blue);
+      words[at + 1] = bitsOf(v.green);
+      words[at + 2] = bitsOf(v.red);
+      words[at + 3] = bitsOf(v.alpha);
+    }
+  }
+  writeWords(words);
+}
+
+void GpuWorld::upload(const World& cpu) {
+  if (cpu.width() != world_.width || cpu.height() != world_.height || !cpu.hasData()) {
+    throw std::invalid_argument("GpuWorld::upload: a CPU world with data of the same size");
+  }
+  std::vector<PixelValue> pixels;
+  pixels.reserve(static_cast<std::size_t>(world_.width) * static_cast<std::size_t>(world_.height));
+  for (A_long y = 0; y < world_.height; ++y) {
+    for (A_long x = 0; x < world_.width; ++x) {
+      const PixelValue v = cpu.value(x, y);
+      pixels.push_back(PixelValue{toUnit(v.alpha, cpu.format()), toUnit(v.red, cpu.format()),
+                                  toUnit(v.green, cpu.format()), toUnit(v.blue, cpu.format())});
+    }
+  }
+  upload(pixels);
+}
+
+std::vector<PixelValue> GpuWorld::download() const {
+  const std::vector<std::uint32_t> words = readWords();
+  std::vector<PixelValue> pixels;
+  pixels.reserve(static_cast<std::size_t>(world_.width) * static_cast<std::size_t>(world_.height));
+  for (A_long y = 0; y < world_.height; ++y) {
+    for (A_long x = 0; x < world_.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
+                              static_cast<std::size_t>(x)) *
+                             kWordsPerPixel;
+      pixels.push_back(PixelValue{floatOf(words[at + 3]), floatOf(words[at + 2]),
+                                  floatOf(words[at + 1]), floatOf(words[at + 0])});
+    }
+  }
+  return pixels;
+}
+
+bool GpuWorld::guardsIntact() const {
+  const std::vector<std::uint32_t> words = readWords();
+  for (A_long y = 0; y < world_.height; ++y) {
+    for (A_long x = world_.width; x < rowPixels_; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
+                              static_cast<std::size_t>(x)) *
+                             kWordsPerPixel;
+      for (std::size_t k = 0; k < kWordsPerPixel; ++k) {
+        if (words[at + k] != kGuardWord) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void GpuWorld::resetGuards() {
+  writeWords(std::vector<std::uint32_t>(readWords().size(), kGuardWord));
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,299 @@
+// The simulated host's OpenCL device driven through the loaded plug-ins: device records and
+// the references they hold, the devices the backend does not use, the host's failures as the
+// effect reports them, the framework table of each plug-in, and threads sharing one device.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/GpuWorld.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/Plugin.h"
+
+namespace gputest {
+namespace {
+
+using corvane::host::FrameArgs;
+using corvane::host::FrameResult;
+using corvane::host::GpuDeviceAnswer;
+using corvane::host::GpuDevices;
+using corvane::host::GpuSetupResult;
+using corvane::host::GpuTarget;
+using corvane::host::GpuWorld;
+using corvane::host::Host;
+using corvane::host::PixelValue;
+using corvane::host::Plugin;
+using corvane::host::SuiteMissing;
+
+constexpr char kNoBackend[] = "ZT Corvane GPU backend is not available for this AE GPU framework.";
+
+std::uint32_t bitsOf(float v) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof(bits));
+  return bits;
+}
+
+// Every pixel still holds the guard word: nothing was written.
+bool untouched(const GpuWorld& world) {
+  for (const PixelValue& p : world.download()) {
+    for (const float v : {p.alpha, p.red, p.green, p.blue}) {
+      if (bitsOf(v) != GpuWorld::kGuardWord) {
+        return false;
+      }
+    }
+  }
+  return world.guardsIntact();
+}
+
+class GpuHostDevice : public ::testing::Test {
+ protected:
+  GpuHostDevice() : plugin(CORVANE_PLUGIN_WINDOWS), host(plugin) {}
+  void SetUp() override {
+    ASSERT_EQ(host.globalSetup().err, PF_Err_NONE);
+    ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
+    host.setLayerSize(40, 30);
+    gpu = std::make_unique<GpuDevices>(host);
+  }
+  void TearDown() override { gpu.reset(); }
+
+  // A frame on the GPU: pre-render and render through the host.
+  FrameResult renderOn(void* gpuData, GpuWorld& output, GpuWorld& input,
+                       PF_GPU_Framework framework = PF_GPU_Framework_OPENCL) {
+    FrameArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.gpu = GpuTarget{framework, 0, gpuData};
+    return host.renderFrame(output.get(), input.get(), args);
+  }
+
+  Plugin plugin;
+  Host host;
+  std::unique_ptr<GpuDevices> gpu;
+};
+
+TEST_F(GpuHostDevice, SetupHoldsOneQueueReferenceAndSetdownGivesItBack) {
+  const cl_uint contextBefore = gpu->device().contextReferenceCount();
+  const cl_uint queueBefore = gpu->device().queueReferenceCount();
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_EQ(setup.err, PF_Err_NONE);
+  ASSERT_NE(setup.gpu_data, nullptr);
+  EXPECT_EQ(setup.out_flags2, PF_OutFlag2_SUPPORTS_GPU_RENDER_F32);
+  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore + 1);
+  EXPECT_GT(gpu->device().contextReferenceCount(), contextBefore);
+  EXPECT_EQ(host.calls().count("GetDeviceInfo"), 1);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+  EXPECT_EQ(gpu->device().contextReferenceCount(), contextBefore);
+  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore);
+}
+
+struct Unusable {
+  const char* name;
+  void (*change)(GpuDeviceAnswer&);
+};
+void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
+
+class GpuHostUnusable : public GpuHostDevice, public ::testing::WithParamInterface<Unusable> {};
+
+TEST_P(GpuHostUnusable, NoRecordAndNoFlag) {
+  GetParam().change(gpu->answer());
+  const cl_uint queueBefore = gpu->device().queueReferenceCount();
+  const GpuSetupResult setup = gpu->setup();
+  EXPECT_EQ(setup.err, PF_Err_NONE);
+  EXPECT_EQ(setup.gpu_data, nullptr);
+  EXPECT_EQ(setup.out_flags2, 0);
+  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GpuHostUnusable,
+    ::testing::Values(Unusable{"NotCompatible", [](GpuDeviceAnswer& a) { a.compatible = false; }},
+                      Unusable{"Metal", [](GpuDeviceAnswer& a) { a.framework = 2; }},
+                      Unusable{"Cuda", [](GpuDeviceAnswer& a) { a.framework = 3; }},
+                      Unusable{"NoDevice", [](GpuDeviceAnswer& a) { a.hasDevice = false; }},
+                      Unusable{"NoContext", [](GpuDeviceAnswer& a) { a.hasContext = false; }},
+                      Unusable{"NoQueue", [](GpuDeviceAnswer& a) { a.hasQueue = false; }}),
+    [](const ::testing::TestParamInfo<Unusable>& param) { return param.param.name; });
+
+TEST_F(GpuHostDevice, SetupFailuresOfTheHost) {
+  host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kError);
+  GpuSetupResult setup = gpu->setup();
+  EXPECT_EQ(setup.err, A_Err_MISSING_SUITE);
+  EXPECT_EQ(setup.gpu_data, nullptr);
+  EXPECT_EQ(setup.out_flags2, 0);
+  EXPECT_EQ(setup.out.return_msg[0], '\0');  // no message
+
+  host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kNull);
+  EXPECT_EQ(gpu->setup().err, A_Err_MISSING_SUITE);
+
+  host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kNo);
+  host.calls().failNth("GetDeviceInfo", 1, 1234);
+  setup = gpu->setup();
+  EXPECT_EQ(setup.err, 1234);
+  EXPECT_EQ(setup.gpu_data, nullptr);
+  EXPECT_EQ(setup.out_flags2, 0);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
+TEST_F(GpuHostDevice, RenderFailuresOfTheHost) {
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_NE(setup.gpu_data, nullptr);
+  GpuWorld output(*gpu, 40, 30, GpuWorld::Options{0, 0, 2});
+  GpuWorld input(*gpu, 40, 30);
+  input.upload(std::vector<PixelValue>(40 * 30, PixelValue{1.0f, 0.0f, 0.0f, 0.0f}));
+
+  struct Case {
+    const char* name;
+    void (*arrange)(Host&);
+    PF_Err expected;
+  };
+  const Case cases[] = {
+      {"input world data fails", [](Host& h) { h.calls().failNth("GetGPUWorldData", 1, 77); }, 77},
+      {"output world data fails", [](Host& h) { h.calls().failNth("GetGPUWorldData", 2, 78); }, 78},
+      {"input world data null", [](Host& h) { h.calls().failNth("GetGPUWorldData", 1, 0); }, 512},
+      {"output world data null", [](Host& h) { h.calls().failNth("GetGPUWorldData", 2, 0); }, 512},
+      {"suite missing",
+       [](Host& h) {
+         h.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kError);
+       },
+       13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(host);
+    const FrameResult frame = renderOn(setup.gpu_data, output, input);
+    EXPECT_EQ(frame.preRenderErr, PF_Err_NONE);
+    EXPECT_EQ(frame.err, c.expected);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+    EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
+    host.calls().clearFailures();
+    host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kNo);
+  }
+
+  // A device without a record, and a framework without a backend.
+  FrameResult frame = renderOn(nullptr, output, input);
+  EXPECT_EQ(frame.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  frame = renderOn(setup.gpu_data, output, input, PF_GPU_Framework_METAL);
+  EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_STREQ(frame.out.return_msg, kNoBackend);
+  EXPECT_TRUE(untouched(output));
+
+  // After all that the device still renders.
+  frame = renderOn(setup.gpu_data, output, input);
+  EXPECT_EQ(frame.err, PF_Err_NONE);
+  EXPECT_FALSE(untouched(output));
+  EXPECT_TRUE(output.guardsIntact());
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+}
+
+// The frameworks each plug-in serves, through device set-up, pre-render and render.
+TEST(GpuPluginFrameworks, EachPluginServesItsOwn) {
+  struct Case {
+    const char* path;
+    PF_GPU_Framework framework;
+    bool served;
+  };
+  const Case cases[] = {
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_OPENCL, true},
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_METAL, false},
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_NONE, false},
+      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_OPENCL, false},
+      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_CUDA, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " framework " + std::to_string(c.framework));
+    Plugin plugin(c.path);
+    Host host(plugin);
+    ASSERT_EQ(host.globalSetup().err, PF_Err_NONE);
+    GpuDevices gpu(host);
+    gpu.answer().framework = c.framework;
+    const GpuSetupResult setup = gpu.setup(c.framework);
+    EXPECT_EQ(setup.err, PF_Err_NONE);
+    EXPECT_EQ(setup.gpu_data != nullptr, c.served);
+    EXPECT_EQ(setup.out_flags2 != 0, c.served);
+
+    corvane::host::PreRenderArgs pre;
+    pre.gpu = GpuTarget{c.framework, 0, setup.gpu_data};
+    const corvane::host::PreRenderResult frame = host.smartPreRender(pre);
+    ASSERT_EQ(frame.err, PF_Err_NONE);
+    EXPECT_EQ((frame.output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) != 0, c.served);
+    if (!c.served) {
+      GpuWorld output(gpu, 8, 8);
+      GpuWorld input(gpu, 8, 8);
+      FrameArgs args;
+      args.cmd = PF_Cmd_SMART_RENDER_GPU;
+      args.gpu = GpuTarget{c.framework, 0, nullptr};
+      const FrameResult rendered = host.renderFrame(output.get(), input.get(), args);
+      EXPECT_EQ(rendered.err, PF_Err_BAD_CALLBACK_PARAM);
+      EXPECT_STREQ(rendered.out.return_msg, kNoBackend);
+    }
+    EXPECT_EQ(gpu.setdown(setup.gpu_data, c.framework).err, PF_Err_NONE);
+  }
+}
+
+// Two threads send render commands for different frames on the one device at once, many
+// times over; each gets its own frame every time.
+TEST_F(GpuHostDevice, TwoThreadsThroughThePlugin) {
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_NE(setup.gpu_data, nullptr);
+  constexpr int kRounds = 40;
+  struct Job {
+    std::unique_ptr<GpuWorld> output;
+    std::unique_ptr<GpuWorld> input;
+    A_long time = 0;
+    std::vector<PixelValue> expected;
+    int failures = 0;
+  };
+  std::array<Job, 2> jobs;
+  for (int j = 0; j < 2; ++j) {
+    Job& job = jobs[static_cast<size_t>(j)];
+    const A_long width = 40 - 9 * j;
+    const A_long height = 30 - 7 * j;
+    job.output = std::make_unique<GpuWorld>(*gpu, width, height, GpuWorld::Options{0, 0, 1 + j});
+    job.input = std::make_unique<GpuWorld>(*gpu, width, height);
+    job.input->upload(std::vector<PixelValue>(static_cast<size_t>(width * height),
+                                              PixelValue{0.75f, 0.0f, 0.0f, 0.0f}));
+    job.time = 17 + 40 * j;
+    FrameArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.gpu = GpuTarget{PF_GPU_Framework_OPENCL, 0, setup.gpu_data};
+    args.time = job.time;
+    ASSERT_EQ(host.renderFrame(job.output->get(), job.input->get(), args).err, PF_Err_NONE);
+    job.expected = job.output->download();
+  }
+  auto worker = [&](Job& job) {
+    FrameArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.gpu = GpuTarget{PF_GPU_Framework_OPENCL, 0, setup.gpu_data};
+    args.time = job.time;
+    for (int round = 0; round < kRounds; ++round) {
+      job.output->resetGuards();
+      const FrameResult frame = host.renderFrame(job.output->get(), job.input->get(), args);
+      const std::vector<PixelValue> got = job.output->download();
+      if (frame.err != PF_Err_NONE || got.size() != job.expected.size() ||
+          std::memcmp(got.data(), job.expected.data(), got.size() * sizeof(PixelValue)) != 0) {
+        ++job.failures;
+      }
+    }
+  };
+  std::thread first(worker, std::ref(jobs[0]));
+  std::thread second(worker, std::ref(jobs[1]));
+  first.join();
+  second.join();
+  EXPECT_EQ(jobs[0].failures, 0);
+  EXPECT_EQ(jobs[1].failures, 0);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+}
+
+}  // namespace
+}  // namespace gputest

@@ -1,0 +1,331 @@
+// CPU and OpenCL renders of the same frames through the loaded Windows plug-in: commands 23
+// and 24 on the CPU in 32-bit float; commands 32, 23, 31 and 33 on the simulated host's
+// OpenCL device. Every pixel agrees within kTolerance, except where the two documented
+// differences apply: where the input alpha is 0 the CPU writes colour 0 and the kernel the
+// gradient colour (alpha 0 in both), and where the opacity-weighted weight sum is at most
+// 1e-20 while the plain sum is above it the CPU's alpha is 0 and the kernel's the weighted
+// mean opacity. There the kernel's own rule is checked instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ACVKernelParams.h"
+#include "ACVParams.h"
+#include "KernelReference.h"
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/GpuWorld.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/Plugin.h"
+#include "corvane/host/World.h"
+
+namespace gputest {
+namespace {
+
+using corvane::host::FrameArgs;
+using corvane::host::GpuDevices;
+using corvane::host::GpuTarget;
+using corvane::host::GpuWorld;
+using corvane::host::Host;
+using corvane::host::PixelFormat;
+using corvane::host::PixelValue;
+using corvane::host::Plugin;
+using corvane::host::PreRenderArgs;
+using corvane::host::World;
+
+// Largest difference allowed per channel between the CPU and the OpenCL result.
+constexpr float kTolerance = 2e-5f;
+
+// Input alpha with holes (0), values above 1 and below 0, and fractions; the colour channels
+// hold values that must not matter.
+float inputAlpha(int x, int y) {
+  const int k = (x * 5 + y * 3 + (x * y) % 7) % 13;
+  switch (k) {
+    case 0:
+      return 0.0f;
+    case 1:
+      return 1.6f;
+    case 2:
+      return -0.3f;
+    case 3:
+      return 1.0f;
+    default:
+      return static_cast<float>(k) / 13.0f;
+  }
+}
+
+struct FrameCase {
+  const char* name;
+  A_long layerWidth, layerHeight;
+  PF_RationalScale downsampleX, downsampleY;
+  A_long width, height, originX, originY, padPixels;
+  A_long inputWidth, inputHeight, inputOriginX, inputOriginY;
+  // Parameters and time.
+  std::function<void(Host&)> configure;
+  // The second difference shows as a ring of visible alpha.
+  bool bandVisible = false;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+void setOpacities(Host& host, double first, double step) {
+  for (int i = 0; i < 8; ++i) {
+    host.setFloat(kParamOpacity1 + i, first + step * i);
+  }
+}
+
+std::vector<FrameCase> frameCases() {
+  const PF_RationalScale full = {1, 1};
+  return {
+      {"Defaults", 64, 48, full, full, 64, 48, 0, 0, 3, 64, 48, 0, 0, [](Host&) {}},
+      {"Seed7Time", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamSeed, 7);
+         h.setTime(75, 1, 30);
+       }},
+      {"Seed4242FastLate", 50, 70, full, full, 50, 70, 0, 0, 5, 50, 70, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamSeed, 4242);
+         h.setFloat(kParamSpeed, 4.5);
+         h.setTime(1234, 10, 240);
+       }},
+      {"SlowScaled", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamSpeed, 0.25);
+         h.setFloat(kParamScaleX, 45);
+         h.setCheckbox(kParamScaleYFollowsX, false);
+         h.setFloat(kParamScaleY, 160);
+         h.setTime(10, 1, 24);
+       }},
+      {"LowOpacities", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) { setOpacities(h, 2, 3.5); }},
+      {"TinyRadius", 64, 48, full, full, 64, 48, 0, 0, 2, 64, 48, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamBlendRadius, 1.0);
+         setOpacities(h, 40, 8);
+       }},
+      {"TinyRadiusLowOpacity", 72, 40, full, full, 72, 40, 0, 0, 0, 72, 40, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamBlendRadius, 3.0);
+         setOpacities(h, 0, 0.5);
+         h.setFloat(kParamSeed, 3);
+       }},
+      {"MinimalRadius", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) { h.setFloat(kParamBlendRadius, 0.1); }},
+      {"HugeRadius", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) { h.setFloat(kParamBlendRadius, 300.0); }},
+      {"GammaLow", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) { h.setFloat(kParamFalloffGamma, 0.01); }},
+      {"GammaHigh", 64, 48, full, full, 64, 48, 0, 0, 0, 64, 48, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamFalloffGamma, 4.0);
+         setOpacities(h, 10, 12);
+       }},
+      // Points drawn together, weights that fall off steeply and low opacities: a ring around
+      // the points where the opacity-weighted sum has vanished and the plain sum has not.
+      {"FarRing", 160, 120, full, full, 160, 120, 0, 0, 0, 160, 120, 0, 0,
+       [](Host& h) {
+         h.setFloat(kParamScaleX, 10);
+         h.setFloat(kParamBlendRadius, 80.0);
+         h.setFloat(kParamFalloffGamma, 400.0);
+         setOpacities(h, 1, 1);
+       },
+       true},
+      {"HalfResolution",
+       96,
+       64,
+       {1, 2},
+       {1, 2},
+       48,
+       32,
+       0,
+       0,
+       1,
+       48,
+       32,
+       0,
+       0,
+       [](Host& h) { h.setFloat(kParamSeed, 11); }},
+      {"ThirdByQuarter",
+       90,
+       80,
+       {1, 3},
+       {1, 4},
+       30,
+       20,
+       0,
+       0,
+       0,
+       30,
+       20,
+       0,
+       0,
+       [](Host& h) { h.setFloat(kParamBlendRadius, 15.0); }},
+      {"OddSizes", 37, 23, full, full, 37, 23, 0, 0, 7, 37, 23, 0, 0,
+       [](Host& h) { h.setFloat(kParamSeed, 5); }},
+      {"NegativeOrigins", 64, 48, full, full, 41, 29, -9, -5, 2, 30, 26, -14, 3, [](Host&) {}},
+      {"InputOffsetLarger", 40, 30, full, full, 33, 21, 4, 6, 0, 45, 37, 0, 0, [](Host&) {}},
+  };
+}
+
+class GpuParity : public ::testing::TestWithParam<FrameCase> {
+ protected:
+  static void SetUpTestSuite() {
+    plugin_ = std::make_unique<Plugin>(CORVANE_PLUGIN_WINDOWS);
+    host_ = std::make_unique<Host>(*plugin_);
+    ASSERT_EQ(host_->globalSetup().err, PF_Err_NONE);
+    gpu_ = std::make_unique<GpuDevices>(*host_);
+    const corvane::host::GpuSetupResult setup = gpu_->setup();
+    ASSERT_EQ(setup.err, PF_Err_NONE);
+    ASSERT_NE(setup.gpu_data, nullptr);
+    EXPECT_NE(setup.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+    gpuData_ = setup.gpu_data;
+  }
+  static void TearDownTestSuite() {
+    if (gpuData_ != nullptr) {
+      EXPECT_EQ(gpu_->setdown(gpuData_).err, PF_Err_NONE);
+    }
+    gpuData_ = nullptr;
+    gpu_.reset();
+    host_.reset();
+    plugin_.reset();
+  }
+
+  static std::unique_ptr<Plugin> plugin_;
+  static std::unique_ptr<Host> host_;
+  static std::unique_ptr<GpuDevices> gpu_;
+  static void* gpuData_;
+};
+
+std::unique_ptr<Plugin> GpuParity::plugin_;
+std::unique_ptr<Host> GpuParity::host_;
+std::unique_ptr<GpuDevices> GpuParity::gpu_;
+void* GpuParity::gpuData_ = nullptr;
+
+bool near(float a, float b) { return std::fabs(a - b) <= kTolerance; }
+
+TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
+  ASSERT_NE(gpuData_, nullptr);
+  const FrameCase& c = GetParam();
+  Host& host = *host_;
+  ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);  // every value back to its default
+  host.setTime(0, 1, 24);
+  host.setLayerSize(c.layerWidth, c.layerHeight);
+  host.setDownsample(c.downsampleX, c.downsampleY);
+  c.configure(host);
+
+  World::Options inputOptions;
+  inputOptions.originX = c.inputOriginX;
+  inputOptions.originY = c.inputOriginY;
+  World cpuInput(PixelFormat::k32f, c.inputWidth, c.inputHeight, inputOptions);
+  for (A_long y = 0; y < c.inputHeight; ++y) {
+    for (A_long x = 0; x < c.inputWidth; ++x) {
+      cpuInput.setValue(x, y, PixelValue{inputAlpha(x, y), 0.3f, -2.0f, 9.0f});
+    }
+  }
+  World::Options outputOptions;
+  outputOptions.originX = c.originX;
+  outputOptions.originY = c.originY;
+  World cpuOutput(PixelFormat::k32f, c.width, c.height, outputOptions);
+
+  GpuWorld::Options gpuInputOptions;
+  gpuInputOptions.originX = c.inputOriginX;
+  gpuInputOptions.originY = c.inputOriginY;
+  gpuInputOptions.padPixels = 1;
+  GpuWorld gpuInput(*gpu_, c.inputWidth, c.inputHeight, gpuInputOptions);
+  gpuInput.upload(cpuInput);
+  GpuWorld::Options gpuOutputOptions;
+  gpuOutputOptions.originX = c.originX;
+  gpuOutputOptions.originY = c.originY;
+  gpuOutputOptions.padPixels = c.padPixels;
+  GpuWorld gpuOutput(*gpu_, c.width, c.height, gpuOutputOptions);
+
+  // CPU: commands 23 and 24.
+  const corvane::host::FrameResult cpu = host.renderFrame(cpuOutput.get(), cpuInput.get());
+  ASSERT_EQ(cpu.err, PF_Err_NONE);
+
+  // OpenCL: command 23 with the GPU target, then 31.
+  const GpuTarget target{PF_GPU_Framework_OPENCL, 0, gpuData_};
+  PreRenderArgs pre;
+  pre.rect = PF_LRect{c.originX, c.originY, c.originX + c.width, c.originY + c.height};
+  pre.bitdepth = 32;
+  pre.gpu = target;
+  pre.input.resultRect = PF_LRect{c.inputOriginX, c.inputOriginY, c.inputOriginX + c.inputWidth,
+                                  c.inputOriginY + c.inputHeight};
+  corvane::host::PreRenderResult frame = host.smartPreRender(pre);
+  ASSERT_EQ(frame.err, PF_Err_NONE);
+  EXPECT_NE(frame.output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE, 0);
+  ASSERT_NE(frame.data.get(), nullptr);
+  const ACVRenderInfo info = *static_cast<const ACVRenderInfo*>(frame.data.get());
+  const corvane::host::CommandResult gpu =
+      host.smartRender(frame, gpuOutput.get(), gpuInput.get(), PF_Cmd_SMART_RENDER_GPU, target);
+  ASSERT_EQ(gpu.err, PF_Err_NONE);
+  EXPECT_TRUE(gpuOutput.guardsIntact());
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
+
+  const ACVKernelParams params = ACVMakeKernelParams(gpuOutput.get(), gpuInput.get(), info);
+  const std::vector<PixelValue> gpuPixels = gpuOutput.download();
+  int holes = 0;
+  int band = 0;
+  int mismatches = 0;
+  float bandAlpha = 0.0f;  // the largest kernel alpha where the CPU writes alpha 0
+  for (A_long y = 0; y < c.height; ++y) {
+    for (A_long x = 0; x < c.width; ++x) {
+      const PixelValue g = gpuPixels[static_cast<size_t>(y * c.width + x)];
+      const PixelValue p = cpuOutput.value(x, y);
+      const KernelPixel k =
+          kernelPixel(params, static_cast<unsigned>(x), static_cast<unsigned>(y), inputAlpha);
+      const Bgra gpuBgra{g.blue, g.green, g.red, g.alpha};
+      bool ok = false;
+      std::string rule;
+      if (k.inputAlpha == 0.0f) {
+        // The CPU writes zeros; the kernel the gradient colour with alpha 0.
+        ++holes;
+        rule = "input alpha 0";
+        ok = p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f &&
+             g.alpha == 0.0f && matchesOutcome(k, gpuBgra, kTolerance);
+      } else if (!k.ambiguous() && k.alphaWeightedSum <= 1e-20f && k.wsum > 1e-20f) {
+        // The CPU's alpha is 0; the kernel's the weighted mean opacity. Same colour.
+        ++band;
+        rule = "opacity-weighted sum at most 1e-20";
+        bandAlpha = std::max(bandAlpha, g.alpha);
+        ok = p.alpha == 0.0f && near(p.red, g.red) && near(p.green, g.green) &&
+             near(p.blue, g.blue) && matchesOutcome(k, gpuBgra, kTolerance);
+      } else if (k.ambiguous()) {
+        rule = "at a hair from a threshold or a tie";
+        ok = matchesOutcome(k, gpuBgra, kTolerance);
+      } else {
+        rule = "same as the CPU";
+        ok = near(p.alpha, g.alpha) && near(p.red, g.red) && near(p.green, g.green) &&
+             near(p.blue, g.blue);
+      }
+      if (!ok && ++mismatches <= 5) {
+        ADD_FAILURE() << c.name << " pixel (" << x << ", " << y << ") [" << rule << "]: cpu "
+                      << p.alpha << " " << p.red << " " << p.green << " " << p.blue << ", gpu "
+                      << g.alpha << " " << g.red << " " << g.green << " " << g.blue
+                      << ", kernel rule " << k.outcomes[0].alpha << " " << k.outcomes[0].red << " "
+                      << k.outcomes[0].green << " " << k.outcomes[0].blue;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(holes, 0);  // every frame has input holes or pixels outside the input
+  if (c.bandVisible) {
+    EXPECT_GT(band, 100);
+    EXPECT_GT(bandAlpha, 0.001f);  // a ring that the CPU leaves transparent
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, GpuParity, ::testing::ValuesIn(frameCases()),
+                         [](const ::testing::TestParamInfo<FrameCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace gputest
