@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <ostream>
 #include <set>
 #include <string>
@@ -18,6 +20,23 @@
 #include "OpenCLTestBench.h"
 #include "opencl/ACVOpenCLBackend.h"
 #include "opencl/ACVOpenCLDeviceData.h"
+
+// Device set-up allocates its record with the non-throwing new; this program can make that
+// one allocation fail.
+namespace {
+std::atomic<bool> gFailRecordAllocation{false};
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gFailRecordAllocation.load() && size == sizeof(ACVOpenCLDeviceData)) {
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace gputest {
 namespace {
@@ -228,6 +247,19 @@ TEST_F(OpenCLDevice, SetupFailures) {
   EXPECT_EQ(out.gpu_data, nullptr);
   EXPECT_EQ(host.acquires.load(), 1);
   EXPECT_EQ(host.releases.load(), 1);
+}
+
+TEST_F(OpenCLDevice, RecordAllocationFailureGives4AndReleasesTheProgram) {
+  const cl_uint contextBefore = device.contextRefs();
+  const cl_uint queueBefore = device.queueRefs();
+  gFailRecordAllocation = true;
+  const PF_Err err = setup();
+  gFailRecordAllocation = false;
+  EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(setupOut.gpu_data, nullptr);
+  EXPECT_EQ(device.contextRefs(), contextBefore);  // program and kernel are gone again
+  EXPECT_EQ(device.queueRefs(), queueBefore);
+  EXPECT_EQ(host.acquires.load(), host.releases.load());
 }
 
 TEST_F(OpenCLDevice, SetdownArguments) {
