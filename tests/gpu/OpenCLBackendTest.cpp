@@ -383,6 +383,30 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OpenCLFrames,
                                            FrameShape{47, 13, 47, -40, 3, 8, 8, 8, -45, 0, 5},
                                            FrameShape{65, 9, 70, 0, 0, 65, 9, 65, 3, 2, 6}));
 
+// An empty output is enqueued like any other: the result is what the implementation says to
+// an empty range, and nothing is written.
+TEST_F(OpenCLRender, EmptyOutputIsNoShortcut) {
+  BufferWorld output(device, 0, 3, 4);
+  BufferWorld input(device, 4, 3, 4);
+  host.addWorld(output);
+  host.addWorld(input);
+  const auto* full = static_cast<const ACVOpenCLDeviceData*>(record);
+  cl_mem in = input.memory();
+  cl_mem out = output.memory();
+  ASSERT_EQ(clSetKernelArg(full->kernel, 0, sizeof(cl_mem), &in), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(full->kernel, 1, sizeof(cl_mem), &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(full->kernel, 2, sizeof(cl_mem), &in), CL_SUCCESS);
+  const size_t empty[2] = {0, 3};
+  const cl_int implementation = clEnqueueNDRangeKernel(full->queue, full->kernel, 2, nullptr, empty,
+                                                       nullptr, 0, nullptr, nullptr);
+  ASSERT_EQ(clFinish(full->queue), CL_SUCCESS);
+
+  EXPECT_EQ(render(output, input, frameInfo(0), record), ACVOpenCLStatusToError(implementation));
+  const std::vector<uint32_t> words = output.readWords();
+  EXPECT_EQ(words, std::vector<uint32_t>(words.size(), BufferWorld::kGuardBits));
+  EXPECT_EQ(host.worldDataCalls.load(), 2);  // both worlds were asked for: no early return
+}
+
 TEST_F(OpenCLRender, NullProgramIsNotNeededToRender) {
   const auto* full = static_cast<const ACVOpenCLDeviceData*>(record);
   auto* partial = new ACVOpenCLDeviceData;
