@@ -7,11 +7,15 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
+#include "corvane/host/OpenCLDevice.h"
 #include "corvane/host/Plugin.h"
 #include "corvane/host/World.h"
 
@@ -27,6 +31,8 @@ struct Config {
   const char* path;
   const char* versionLine;
 };
+
+void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
 
 const Config kWindows = {"Windows", CORVANE_PLUGIN_WINDOWS, "ZT Corvane v1.0.0 b43 (Windows)"};
 const Config kMacOS = {"macOS", CORVANE_PLUGIN_MACOS, "ZT Corvane v1.0.0 b40 (macOS)"};
@@ -582,6 +588,69 @@ TEST_P(SmartRenderTest, ExceptionsFromACallbackBecomeErrorCodes) {
       EXPECT_EQ(host_.calls().count("checkout_output"), 0);
     }
   }
+}
+
+// Command 31 on the Windows plug-in's OpenCL backend: the output world is the one written,
+// the input is only read, and the check-in's error follows a successful render.
+TEST(SmartRenderOnOpenCL, WritesTheOutputWorldAndReturnsTheCheckinError) {
+  if (!corvane::host::OpenCLDevice::available()) {
+    GTEST_SKIP() << "no OpenCL device";
+  }
+  Plugin plugin(CORVANE_PLUGIN_WINDOWS);
+  Host host(plugin);
+  host.setLayerSize(8, 8);
+  ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
+  corvane::host::GpuDevices devices(host);
+  const corvane::host::GpuSetupResult setup = devices.setup();
+  ASSERT_EQ(setup.err, PF_Err_NONE);
+  ASSERT_NE(setup.gpu_data, nullptr);
+  const corvane::host::GpuTarget gpu = {PF_GPU_Framework_OPENCL, 0, setup.gpu_data};
+
+  {
+    corvane::host::PreRenderArgs pre;
+    pre.gpu = gpu;
+    corvane::host::PreRenderResult frame = host.smartPreRender(pre);
+    ASSERT_EQ(frame.err, PF_Err_NONE);
+
+    corvane::host::GpuWorld output(devices, 8, 8);
+    corvane::host::GpuWorld input(devices, 8, 8);
+    const std::vector<corvane::host::PixelValue> inputPixels(64, {1.0f, 0.1f, 0.2f, 0.3f});
+    input.upload(inputPixels);
+
+    corvane::host::SmartRenderArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.output = output.get();
+    args.input = input.get();
+    args.preRenderData = frame.data.get();
+    args.gpu = gpu;
+
+    for (const PF_Err checkin : {PF_Err{23}, PF_Err{0}}) {
+      SCOPED_TRACE("check-in answers " + std::to_string(checkin));
+      output.resetGuards();
+      host.calls().clear();
+      host.calls().clearFailures();
+      if (checkin != 0) {
+        host.calls().failNth("checkin_layer_pixels", 1, checkin);
+      }
+      EXPECT_EQ(host.smartRender(args).err, checkin);
+      EXPECT_EQ(host.calls().count("checkin_layer_pixels"), 1);
+
+      const std::vector<corvane::host::PixelValue> written = output.download();
+      ASSERT_EQ(written.size(), 64u);
+      for (const corvane::host::PixelValue& p : written) {
+        EXPECT_NEAR(p.alpha, 1.0f, 1e-6f);
+      }
+      const std::vector<corvane::host::PixelValue> read = input.download();
+      ASSERT_EQ(read.size(), inputPixels.size());
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].alpha, inputPixels[i].alpha);
+        EXPECT_EQ(read[i].red, inputPixels[i].red);
+        EXPECT_EQ(read[i].green, inputPixels[i].green);
+        EXPECT_EQ(read[i].blue, inputPixels[i].blue);
+      }
+    }
+  }
+  EXPECT_EQ(devices.setdown(setup.gpu_data).err, PF_Err_NONE);
 }
 
 std::string configName(const ::testing::TestParamInfo<Config>& info) { return info.param.name; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -61,13 +62,23 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
   return names;
 }
 
-class Exports : public ::testing::TestWithParam<const char*> {};
+struct Library {
+  const char* name;
+  const char* path;
+};
+void PrintTo(const Library& l, std::ostream* os) { *os << l.path; }
+
+class Exports : public ::testing::TestWithParam<Library> {};
 
 TEST_P(Exports, OnlyEffectMain) {
-  EXPECT_EQ(definedDynamicSymbols(GetParam()), std::set<std::string>{"EffectMain"});
+  EXPECT_EQ(definedDynamicSymbols(GetParam().path), std::set<std::string>{"EffectMain"});
 }
 
+std::string libraryName(const ::testing::TestParamInfo<Library>& param) { return param.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(CORVANE_PLUGIN_WINDOWS, CORVANE_PLUGIN_MACOS));
+                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS},
+                                           Library{"macOS", CORVANE_PLUGIN_MACOS}),
+                         libraryName);
 
 }  // namespace
