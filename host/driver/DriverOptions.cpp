@@ -107,11 +107,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->capture_default_str()
       ->needs(output)
       ->check(CLI::Range(1, 100000));
-  app.add_option("--depth", options.depth, "Bits per channel of the host's worlds: 8, 16 or 32")
-      ->type_name("BITS")
-      ->capture_default_str()
-      ->needs(output)
-      ->check(CLI::IsMember({8, 16, 32}));
+  CLI::Option* depth =
+      app.add_option("--depth", options.depth,
+                     "Bits per channel of the host's worlds: 8, 16 or 32 (--gpu renders in 32)")
+          ->type_name("BITS")
+          ->capture_default_str()
+          ->needs(output)
+          ->check(CLI::IsMember({8, 16, 32}));
   std::string renderText = "smart";
   app.add_option("--render", renderText,
                  "smart: pre-render + smart render + delete; legacy: the legacy render command")
@@ -119,6 +121,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->capture_default_str()
       ->needs(output)
       ->check(CLI::IsMember({"smart", "legacy"}));
+  std::string gpuText;
+  app.add_option("--gpu", gpuText,
+                 "Render on the GPU: opencl renders through the OpenCL backend on the first "
+                 "OpenCL device, in 32-bit float")
+      ->type_name("API")
+      ->needs(output)
+      ->check(CLI::IsMember({"opencl"}));
   app.add_option("--downsample", options.downsample,
                  "Render at 1/N of the layer size (whole number N >= 1)")
       ->type_name("N")
@@ -153,6 +162,21 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
   try {
     app.parse(argc, argv);
     options.backend = renderText == "legacy" ? RenderBackend::kCpuLegacy : RenderBackend::kCpuSmart;
+    if (!gpuText.empty()) {
+      if (options.backend == RenderBackend::kCpuLegacy) {
+        throw CLI::ValidationError(
+            "--gpu",
+            "the legacy render command never renders on the GPU: leave out --render "
+            "legacy (or --gpu)");
+      }
+      if (depth->count() > 0 && options.depth != 32) {
+        throw CLI::ValidationError("--gpu", "the GPU renders in 32-bit float: leave out --depth " +
+                                                std::to_string(options.depth) +
+                                                " or give --depth 32");
+      }
+      options.depth = 32;
+      options.backend = RenderBackend::kGpuOpenCL;
+    }
     if (!sizeText.empty()) {
       int w = 0;
       int h = 0;
@@ -178,7 +202,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
     }
     if (options.render() && !hasImageExtension(options.output, options.depth)) {
       throw CLI::ValidationError(
-          "-o", options.depth == 32
+          "-o", options.backend == RenderBackend::kGpuOpenCL
+                    ? "--gpu writes 32-bit float OpenEXR: give a file name ending in .exr"
+                : options.depth == 32
                     ? "--depth 32 writes OpenEXR: give a file name ending in .exr"
                     : "--depth 8 and 16 write PNG: give a file name ending in .png");
     }

@@ -14,6 +14,8 @@ namespace corvane::driver {
 enum class RenderBackend {
   kCpuSmart,   // smart pre-render, smart render, delete of the pre-render data
   kCpuLegacy,  // the legacy render command
+  kGpuOpenCL,  // GPU device set-up once, then per frame smart pre-render and smart render on
+               // the GPU under the host's OpenCL framework, GPU device set-down at the end
 };
 
 struct DriverOptions {
@@ -27,7 +29,7 @@ struct DriverOptions {
   std::optional<std::string> timeSeconds;  // --time, decimal text
   std::optional<FrameRange> frames;        // --frames
   int fps = 30;
-  int depth = 8;
+  int depth = 8;  // 32 with a GPU backend
   RenderBackend backend = RenderBackend::kCpuSmart;
   int downsample = 1;
   std::vector<std::string> sets;  // --set "Name=value", in order

@@ -1,12 +1,14 @@
 #include "RenderLoop.h"
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
 #include "FramePattern.h"
 #include "HostError.h"
 #include "ImageFiles.h"
+#include "OpenCLFrames.h"
 #include "ProgressBar.h"
 #include "Scene.h"
 #include "corvane/host/Host.h"
@@ -52,9 +54,10 @@ std::string frameName(const FrameJob& frame) {
   return "frame " + std::to_string(frame.number) + " at " + seconds + " s";
 }
 
-// Renders one frame into `output` with the plan's backend; throws HostError.
+// Renders one frame into `output` with the plan's backend (`gpu` is set for a GPU backend);
+// throws HostError, or std::runtime_error when the GPU does not take the frame.
 void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                 host::World& output, host::World& input) {
+                 host::World& output, host::World& input, OpenCLFrames* gpu) {
   host.setTime(frame.time.value, frame.time.step, frame.time.scale);
   output.fillBytes(0);
   switch (plan.backend) {
@@ -75,6 +78,9 @@ void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame
       }
       break;
     }
+    case RenderBackend::kGpuOpenCL:
+      gpu->render(frameName(frame), output);
+      break;
   }
 }
 
@@ -130,13 +136,24 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   host.setDownsample(PF_RationalScale{1, n}, PF_RationalScale{1, n});
   host::World output(formatOf(plan.depth), plan.outputWidth, plan.outputHeight);
   host::World input = makeInput(plan, inputAlpha);
-  ProgressBar bar(progress, static_cast<long>(plan.frames.size()));
-  long done = 0;
-  bar.update(done);
-  for (const FrameJob& frame : plan.frames) {
-    renderFrame(host, plan, frame, output, input);
-    writeImage(frame.path, rowsOf(output, plan.depth));
-    bar.update(++done);
+  // The GPU device is set up before the first frame and set down after the last, or on the
+  // way out of a failure.
+  std::optional<OpenCLFrames> gpu;
+  if (plan.backend == RenderBackend::kGpuOpenCL) {
+    gpu.emplace(host, input, plan.outputWidth, plan.outputHeight);
+  }
+  {
+    ProgressBar bar(progress, static_cast<long>(plan.frames.size()));
+    long done = 0;
+    bar.update(done);
+    for (const FrameJob& frame : plan.frames) {
+      renderFrame(host, plan, frame, output, input, gpu ? &*gpu : nullptr);
+      writeImage(frame.path, rowsOf(output, plan.depth));
+      bar.update(++done);
+    }
+  }
+  if (gpu) {
+    gpu->finish();
   }
 }
 

@@ -42,7 +42,8 @@ RenderPlan planRender(const DriverOptions& options, const Scene& scene);
 // Renders every frame of `plan` on `host` (parameters and layer data already set) and writes
 // each image. `inputAlpha` (may be null) gives the input layer's alpha and size; otherwise the
 // input is opaque and as large as the output. Progress of a sequence goes to `progress`.
-// Throws HostError for a host error and std::runtime_error for a file that cannot be written.
+// Throws HostError for a host error and std::runtime_error for a file that cannot be written
+// or a GPU that cannot render (no device, the device declined, a frame not allowed on it).
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
                   std::ostream& progress);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
   ScratchDir dir;
   const std::string out = dir.file("x.png");
+  const std::string exr = dir.file("x.exr");
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -84,6 +87,12 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
       {{"-o", out, "--size", "8x8", "--set", "Nope=1"}, "unknown parameter \"Nope\""},
       {{"-o", out, "--size", "8x8", "--set", "speed=1"}, "did you mean \"Speed\""},
       {{"-o", out, "--size", "8x8", "--set", "Colors=1"}, "takes no value"},
+      {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
+      {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
+      {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
+      {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl}"},
+      {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
+      {{"--gpu", "opencl"}, "requires"},
   };
   for (const Case& c : cases) {
     const RunResult run = runDriver(c.args);
@@ -93,6 +102,7 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
     EXPECT_TRUE(contains(run.output, c.message)) << shown << "\n" << run.output;
   }
   EXPECT_FALSE(test::fileExists(out));
+  EXPECT_FALSE(test::fileExists(exr));
 }
 
 TEST(DriverRun, AboutPrintsTheHostsReturnMessage) {
@@ -212,9 +222,13 @@ TEST(DriverRun, AHostErrorEndsTheRunWithItsCodeAndWritesNothing) {
     "camera": {"matrix": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]], "distance": 1000,
                "planeWidth": 0, "planeHeight": 10},
     "params": {"Relative Position": "on"}})");
-  for (const char* mode : {"smart", "legacy"}) {
-    const RunResult run = runDriver({"--scene", scene, "--size", "8x8", "--time", "0.5", "--render",
-                                     mode, "-o", dir.file("out.png")});
+  const std::vector<std::string> backends[] = {{"--render", "smart", "-o", dir.file("out.png")},
+                                               {"--render", "legacy", "-o", dir.file("out.png")},
+                                               {"--gpu", "opencl", "-o", dir.file("out.exr")}};
+  for (const std::vector<std::string>& backend : backends) {
+    std::vector<std::string> args = {"--scene", scene, "--size", "8x8", "--time", "0.5"};
+    args.insert(args.end(), backend.begin(), backend.end());
+    const RunResult run = runDriver(args);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(contains(run.output, "host error 516 (PF_Err_BAD_CALLBACK_PARAM)")) << run.output;
     EXPECT_TRUE(contains(run.output, "frame 15 at 0.5 s")) << run.output;
@@ -229,6 +243,109 @@ TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "3/3 frames")) << run.output;
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"seq-008.exr", "seq-009.exr", "seq-010.exr"}));
+}
+
+// The same frames rendered on the CPU in 32-bit float and on the OpenCL device agree within
+// the CPU/GPU tolerance. Where the input alpha is 0 both write alpha 0, but the CPU writes
+// colour 0 and the kernel the gradient colour, so colours are compared where alpha is not 0.
+TEST(DriverRun, OpenCLFramesEqualTheCpuFrames) {
+  constexpr float kTolerance = 2e-5f;
+  ScratchDir dir;
+  const std::string mask = dir.file("mask.png");
+  // Grey: holes, fractions and full coverage; 9x5 pixels against a 12x8 output.
+  std::vector<unsigned char> grey;
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      grey.push_back(static_cast<unsigned char>((x + 2 * y) % 4 == 0 ? 0 : 60 * ((x + y) % 5)));
+    }
+  }
+  test::writePng8(mask, 9, 5, 1, grey);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;          // the frame, without backend and output
+    std::vector<std::string> frames;        // the file names, '#' replaced by the frame number
+    bool masked = false;                    // with the mask as input alpha
+    std::vector<std::string> gpuOnly = {};  // more options of the GPU run
+  };
+  const Case cases[] = {
+      {"defaults", {"--size", "23x17"}, {"0"}},
+      {"later, seeded, at half size",
+       {"--size", "40x30", "--time", "1.5", "--set", "Random Seed=7", "--set", "Speed=3", "--set",
+        "Blend Radius=10", "--downsample", "2"},
+       {"45"}},
+      {"a sequence",
+       {"--size", "16x12", "--frames", "3-4", "--fps", "12"},
+       {"3", "4"},
+       false,
+       {"--depth", "32", "--render", "smart"}},
+      {"input alpha", {"--size", "12x8", "--input-alpha", mask, "--time", "0.25"}, {"7"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> cpuArgs = c.args;
+    for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
+    cpuArgs.push_back(dir.file("cpu-#.exr"));
+    std::vector<std::string> gpuArgs = c.args;
+    gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
+    for (const char* a : {"--gpu", "opencl", "-o"}) gpuArgs.push_back(a);
+    gpuArgs.push_back(dir.file("gpu-#.exr"));
+    const RunResult cpuRun = runDriver(cpuArgs);
+    ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
+    const RunResult gpuRun = runDriver(gpuArgs);
+    ASSERT_EQ(gpuRun.exitCode, 0) << gpuRun.output;
+
+    for (const std::string& frame : c.frames) {
+      const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
+      const test::ExrContent gpu = test::readExrFile(dir.file("gpu-" + frame + ".exr"));
+      EXPECT_TRUE(gpu.allFloat);
+      ASSERT_EQ(gpu.width, cpu.width) << frame;
+      ASSERT_EQ(gpu.height, cpu.height) << frame;
+      int mismatches = 0;
+      int holes = 0;
+      float minAlpha = 1.0f;
+      float maxAlpha = 0.0f;
+      for (int y = 0; y < cpu.height; ++y) {
+        for (int x = 0; x < cpu.width; ++x) {
+          const float* p = cpu.pixel(x, y);
+          const float* g = gpu.pixel(x, y);
+          bool ok = std::fabs(p[3] - g[3]) <= kTolerance;
+          if (p[3] == 0.0f) {
+            ++holes;
+          } else {
+            for (int ch = 0; ch < 3; ++ch) {
+              ok = ok && std::fabs(p[ch] - g[ch]) <= kTolerance;
+            }
+          }
+          minAlpha = std::min(minAlpha, p[3]);
+          maxAlpha = std::max(maxAlpha, p[3]);
+          if (!ok && ++mismatches <= 5) {
+            ADD_FAILURE() << "frame " << frame << " pixel (" << x << ", " << y << "): cpu " << p[0]
+                          << " " << p[1] << " " << p[2] << " " << p[3] << ", gpu " << g[0] << " "
+                          << g[1] << " " << g[2] << " " << g[3];
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0) << frame;
+      EXPECT_GT(maxAlpha, 0.0f) << frame;  // not an empty frame
+      if (c.masked) {
+        // Holes of the mask and the part outside it, and partial coverage inside.
+        EXPECT_GT(holes, 12 * 8 - 9 * 5) << frame;
+        EXPECT_GT(maxAlpha, minAlpha) << frame;
+      } else {
+        EXPECT_EQ(holes, 0) << frame;
+      }
+    }
+  }
+}
+
+TEST(DriverRun, APluginThatDeclinesTheOpenCLDeviceIsAFailureSayingSo) {
+  ScratchDir dir;
+  const RunResult run = runDriver({"--plugin", CORVANE_PLUGIN_MACOS, "--gpu", "opencl", "--size",
+                                   "8x8", "-o", dir.file("mac.exr")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "the plug-in declined the OpenCL device")) << run.output;
+  EXPECT_TRUE(contains(run.output, "no GPU data")) << run.output;
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // Image writers and the alpha reader, checked by reading the files back with libpng and
 // OpenEXR.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -118,25 +114,13 @@ TEST(ImageFiles, ExrHoldsFloatChannelsWithStraightAlpha) {
   const std::string path = dir.file("float.exr");
   writeExr(path, rows.view(32));
 
-  Imf::InputFile file(path.c_str());
-  const Imath::Box2i window = file.header().dataWindow();
-  ASSERT_EQ(window.max.x - window.min.x + 1, 4);
-  ASSERT_EQ(window.max.y - window.min.y + 1, 2);
-  std::vector<float> rgba(4 * 4 * 2);
-  Imf::FrameBuffer frame;
-  const char* names[4] = {"R", "G", "B", "A"};
-  for (int c = 0; c < 4; ++c) {
-    const Imf::Channel* channel = file.header().channels().findChannel(names[c]);
-    ASSERT_NE(channel, nullptr) << names[c];
-    EXPECT_EQ(channel->type, Imf::FLOAT) << names[c];
-    frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rgba.data() + c),
-                                      4 * sizeof(float), 4 * 4 * sizeof(float)));
-  }
-  file.setFrameBuffer(frame);
-  file.readPixels(0, 1);
+  const test::ExrContent exr = test::readExrFile(path);
+  ASSERT_EQ(exr.width, 4);
+  ASSERT_EQ(exr.height, 2);
+  EXPECT_TRUE(exr.allFloat);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
-      const float* p = rgba.data() + (y * 4 + x) * 4;
+      const float* p = exr.pixel(x, y);
       EXPECT_EQ(p[0], 0.1f + static_cast<float>(y));
       EXPECT_EQ(p[1], 1.0f / 3.0f);
       EXPECT_EQ(p[2], -0.5f * static_cast<float>(x));

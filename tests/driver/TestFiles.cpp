@@ -1,5 +1,9 @@
 #include "TestFiles.h"
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
@@ -82,6 +86,36 @@ PngContent readPngFile(const std::string& path) {
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
+  return c;
+}
+
+ExrContent readExrFile(const std::string& path) {
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i window = file.header().dataWindow();
+  ExrContent c;
+  c.width = window.max.x - window.min.x + 1;
+  c.height = window.max.y - window.min.y + 1;
+  c.rgba.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4, 0.0f);
+  c.allFloat = true;
+  // The frame buffer is addressed from the data window's corner.
+  char* base = reinterpret_cast<char*>(c.rgba.data()) -
+               (static_cast<std::ptrdiff_t>(window.min.y) * c.width + window.min.x) * 4 *
+                   static_cast<std::ptrdiff_t>(sizeof(float));
+  Imf::FrameBuffer frame;
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int ch = 0; ch < 4; ++ch) {
+    const Imf::Channel* channel = file.header().channels().findChannel(names[ch]);
+    if (channel == nullptr) {
+      throw std::runtime_error(path + " has no channel " + names[ch]);
+    }
+    c.allFloat = c.allFloat && channel->type == Imf::FLOAT;
+    frame.insert(
+        names[ch],
+        Imf::Slice(Imf::FLOAT, base + ch * static_cast<std::ptrdiff_t>(sizeof(float)),
+                   4 * sizeof(float), 4 * sizeof(float) * static_cast<std::size_t>(c.width)));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(window.min.y, window.max.y);
   return c;
 }
 

@@ -1,6 +1,7 @@
 // Scratch folders and image reading for the driver's tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,21 @@ struct PngContent {
   std::vector<unsigned> samples;  // row by row, channel by channel
 };
 PngContent readPngFile(const std::string& path);  // fails the test (throws) on a bad file
+
+// An OpenEXR file's R, G, B and A channels read as floats.
+struct ExrContent {
+  int width = 0;
+  int height = 0;
+  bool allFloat = false;    // R, G, B and A are all stored as FLOAT channels
+  std::vector<float> rgba;  // row by row: R, G, B, A per pixel
+  const float* pixel(int x, int y) const {
+    return rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(x)) *
+                             4;
+  }
+};
+// Throws std::runtime_error when the file cannot be read or a channel is missing.
+ExrContent readExrFile(const std::string& path);
 
 // Writes a PNG of `channels` 8-bit samples per pixel (1 grey, 2 grey + alpha, 3 RGB, 4 RGBA).
 void writePng8(const std::string& path, unsigned width, unsigned height, int channels,
