@@ -1,5 +1,5 @@
 // The effect's GPU commands. Each entry point picks the backend of the host's GPU framework
-// from this configuration's table (ACVFindGpuBackend, core/config/) and hands the command on
+// from this configuration's table (ACVGpuBackendTable, core/config/) and hands the command on
 // with the host's own arguments; the per-device record stays opaque here.
 #include "ACVGpuEntry.h"
 
@@ -23,6 +23,19 @@ void writeNoBackendMessage(PF_OutData* out_data) {
 }
 
 }  // namespace
+
+const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework) {
+  const ACVGpuBackendList table = ACVGpuBackendTable();
+  for (size_t i = 0; i < table.count; ++i) {
+    const ACVGpuBackend& backend = table.rows[i];
+    // A row whose operations are missing serves nothing.
+    if (backend.framework == framework && backend.deviceSetup != nullptr &&
+        backend.deviceSetdown != nullptr && backend.render != nullptr) {
+      return &backend;
+    }
+  }
+  return nullptr;
+}
 
 PF_Err ACVGpuDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra) {
   if (extra == nullptr || extra->input == nullptr || extra->output == nullptr) {

@@ -1,6 +1,8 @@
 // The effect's GPU commands, answered by the backend of the host's GPU framework.
 #pragma once
 
+#include <cstddef>
+
 #include "ACVHostSDK.h"
 #include "ACVRenderInfo.h"
 
@@ -20,6 +22,13 @@ struct ACVGpuBackend {
                    PF_EffectWorld* input, const ACVRenderInfo& info);
 };
 
-// The backend that serves `framework` in this configuration, or null. Defined per
-// configuration in core/config/.
+// This configuration's backends, one row per GPU framework it serves. Defined per
+// configuration in core/config/; the table may be empty.
+struct ACVGpuBackendList {
+  const ACVGpuBackend* rows;
+  size_t count;
+};
+ACVGpuBackendList ACVGpuBackendTable();
+
+// The row of the table that serves `framework` with all three operations, or null.
 const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework);

@@ -8,21 +8,13 @@ extern const char kACVPlatformName[] = "Windows";
 
 namespace {
 
-// One row per GPU framework this configuration serves. A row whose operations are missing
-// serves nothing; the last row only keeps the table non-empty.
+// One row per GPU framework this configuration serves.
 const ACVGpuBackend kBackends[] = {
     {PF_GPU_Framework_OPENCL, ACVOpenCLDeviceSetup, ACVOpenCLDeviceSetdown, ACVOpenCLRender},
-    {PF_GPU_Framework_NONE, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework) {
-  for (const ACVGpuBackend& backend : kBackends) {
-    if (backend.framework == framework && backend.deviceSetup != nullptr &&
-        backend.deviceSetdown != nullptr && backend.render != nullptr) {
-      return &backend;
-    }
-  }
-  return nullptr;
+ACVGpuBackendList ACVGpuBackendTable() {
+  return ACVGpuBackendList{kBackends, sizeof(kBackends) / sizeof(kBackends[0])};
 }

@@ -97,6 +97,32 @@ PF_Err setupDevice(const PF_InData* in_data, const GpuDeviceSuite& suite,
   return PF_Err_NONE;
 }
 
+// The frame's parameter buffer, released on every way out of the render once created,
+// whether by return or by exception. The status of the release is not examined.
+class ParamBuffer {
+ public:
+  ParamBuffer() = default;
+  ~ParamBuffer() {
+    if (memory_ != nullptr) {
+      clReleaseMemObject(memory_);
+    }
+  }
+  ParamBuffer(const ParamBuffer&) = delete;
+  ParamBuffer& operator=(const ParamBuffer&) = delete;
+
+  // Creates the read-only buffer holding a copy of `params`; returns the OpenCL status.
+  cl_int create(cl_context context, ACVKernelParams& params) {
+    cl_int status = CL_SUCCESS;
+    memory_ = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(params),
+                             &params, &status);
+    return status;
+  }
+  cl_mem get() const { return memory_; }
+
+ private:
+  cl_mem memory_ = nullptr;
+};
+
 // The step that must not interleave with another frame's on the same device: the kernel's
 // three argument slots are shared, and an enqueued range keeps the arguments it was given.
 cl_int enqueueFrame(const ACVOpenCLDeviceData& record, cl_mem input, cl_mem output,
@@ -148,22 +174,20 @@ PF_Err renderFrame(const PF_InData* in_data, const GpuDeviceSuite& suite,
   }
 
   ACVKernelParams params = ACVMakeKernelParams(output, input, info);
-  cl_int status = CL_SUCCESS;
-  cl_mem paramBuffer = clCreateBuffer(record.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                      sizeof(params), &params, &status);
+  ParamBuffer paramBuffer;
+  cl_int status = paramBuffer.create(record.context, params);
   err = ACVOpenCLStatusToError(status);
   if (err != PF_Err_NONE) {
     return err;
   }
-  if (paramBuffer == nullptr) {
+  if (paramBuffer.get() == nullptr) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 
-  status = enqueueFrame(record, inputMemory, outputMemory, paramBuffer, params);
+  status = enqueueFrame(record, inputMemory, outputMemory, paramBuffer.get(), params);
   if (status == CL_SUCCESS) {
     status = clFinish(record.queue);
   }
-  clReleaseMemObject(paramBuffer);
   return ACVOpenCLStatusToError(status);
 }
 
@@ -244,5 +268,9 @@ PF_Err ACVOpenCLRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_SmartRen
     return renderFrame(in_data, suite, *record, output, input, info);
   } catch (const A_Err err) {
     return err;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (...) {  // for example the device's lock failing with std::system_error
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }

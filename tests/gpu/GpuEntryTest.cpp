@@ -48,10 +48,13 @@ PF_Err fakeRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra*
   return gResult;
 }
 
-// Two backends, for frameworks 1 and 3.
+// Two backends, for frameworks 1 and 3, and a row for framework 2 without its render, which
+// serves nothing.
 const ACVGpuBackend kFakeBackends[] = {
     {PF_GPU_Framework_OPENCL, fakeSetup<PF_GPU_Framework_OPENCL>,
      fakeSetdown<PF_GPU_Framework_OPENCL>, fakeRender<PF_GPU_Framework_OPENCL>},
+    {PF_GPU_Framework_METAL, fakeSetup<PF_GPU_Framework_METAL>, fakeSetdown<PF_GPU_Framework_METAL>,
+     nullptr},
     {PF_GPU_Framework_CUDA, fakeSetup<PF_GPU_Framework_CUDA>, fakeSetdown<PF_GPU_Framework_CUDA>,
      fakeRender<PF_GPU_Framework_CUDA>},
 };
@@ -59,13 +62,8 @@ const ACVGpuBackend kFakeBackends[] = {
 }  // namespace
 
 // The table of this test program, in place of a configuration's.
-const ACVGpuBackend* ACVFindGpuBackend(PF_GPU_Framework framework) {
-  for (const ACVGpuBackend& backend : kFakeBackends) {
-    if (backend.framework == framework) {
-      return &backend;
-    }
-  }
-  return nullptr;
+ACVGpuBackendList ACVGpuBackendTable() {
+  return ACVGpuBackendList{kFakeBackends, sizeof(kFakeBackends) / sizeof(kFakeBackends[0])};
 }
 
 namespace {
