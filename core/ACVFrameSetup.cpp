@@ -4,6 +4,7 @@
 #include "ACVFrameSetup.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "ACVCpuRenderer.h"
@@ -30,6 +31,15 @@ void addOffset(aecorv::PointArray& points, const aecorv::Vec2& offset) {
     point.y = point.y + offset.y;
   }
 }
+
+// Frees a record through the same function the host later calls.
+struct RecordDeleter {
+  void operator()(ACVRenderInfo* info) const noexcept { deletePreRenderData(info); }
+};
+
+// Pre-render's hold on the record until the host takes it: whatever ends pre-render before
+// the hand-over (an error result, or an exception thrown by a host callback) frees it.
+using RecordOwner = std::unique_ptr<ACVRenderInfo, RecordDeleter>;
 
 // A record cleared to zero in every byte and then given its defaults. Allocated with the
 // non-throwing global operator new; deletePreRenderData returns it.
@@ -115,8 +125,8 @@ PF_Err smartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
       extra->output == nullptr || extra->cb == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  ACVRenderInfo* info = allocateRecord();
-  if (info == nullptr) {
+  RecordOwner info(allocateRecord());
+  if (!info) {
     return PF_Err_OUT_OF_MEMORY;
   }
 
@@ -124,17 +134,17 @@ PF_Err smartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
   PF_CheckoutResult result;
   const PF_Err err = prepareFrame(in_data, *extra, *info, result, request);
   if (err != PF_Err_NONE) {
-    deletePreRenderData(info);
     return err;
   }
 
-  // From here on the record is the host's; nothing below can fail.
+  // The hand-over: from here on the record is the host's; nothing below can fail.
+  ACVRenderInfo* record = info.release();
   PF_PreRenderOutput& output = *extra->output;
-  output.pre_render_data = info;
+  output.pre_render_data = record;
   output.delete_pre_render_data_func = deletePreRenderData;
   output.max_result_rect = result.max_result_rect;
   output.result_rect = intersectRects(request.rect, result.result_rect);
-  output.solid = (result.solid != 0 && settingsFullyOpaque(info->settings)) ? 1 : 0;
+  output.solid = (result.solid != 0 && settingsFullyOpaque(record->settings)) ? 1 : 0;
   if (ACVGpuFrameworkSupported(extra->input->what_gpu)) {
     output.flags =
         static_cast<PF_RenderOutputFlags>(output.flags | PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);

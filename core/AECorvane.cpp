@@ -69,7 +69,7 @@ enum class SmartTarget { kCpu, kGpu };
 
 // Commands 24 and 31: check the input out under the id pre-render used, check the output
 // out, render, check the input back in. The render's error wins over the check-in's; a
-// failed output check-out yields to a failed check-in.
+// failed (or throwing) output check-out yields to a failed check-in.
 PF_Err smartRender(SmartTarget target, PF_InData* in_data, PF_OutData* out_data,
                    PF_SmartRenderExtra* extra) {
   if (in_data == nullptr || extra == nullptr || extra->input == nullptr || extra->cb == nullptr ||
@@ -90,9 +90,19 @@ PF_Err smartRender(SmartTarget target, PF_InData* in_data, PF_OutData* out_data,
     return err;
   }
 
+  // From here on the input is checked out: every way out checks it back in, also when the
+  // output check-out throws instead of returning (the thrown code then stands for its error,
+  // and nothing is rendered even if that code is 0).
   PF_EffectWorld* output = nullptr;
-  err = cb.checkout_output(effect_ref, &output);
-  if (err != PF_Err_NONE) {
+  bool outputFailed = false;
+  try {
+    err = cb.checkout_output(effect_ref, &output);
+    outputFailed = err != PF_Err_NONE;
+  } catch (...) {
+    err = errorFromCurrentException();
+    outputFailed = true;
+  }
+  if (outputFailed) {
     const PF_Err checkin = cb.checkin_layer_pixels(effect_ref, kInputCheckoutId);
     return checkin != PF_Err_NONE ? checkin : err;
   }

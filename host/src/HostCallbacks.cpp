@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "HostState.h"
 
@@ -153,10 +155,17 @@ PF_Err checkoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   const PF_LRect r = req != nullptr ? req->rect : PF_LRect{};
+  // The whole request, byte for byte, so that every member can be compared.
+  std::vector<std::uint8_t> requestBytes;
+  if (req != nullptr) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(req);
+    requestBytes.assign(p, p + sizeof(PF_RenderRequest));
+  }
   std::uint64_t seq = 0;
   const CallOutcome o = s->log.begin(seq, "checkout_layer",
                                      {index, checkout_id, what_time, time_step, time_scale, r.left,
-                                      r.top, r.right, r.bottom, zeroed(result)});
+                                      r.top, r.right, r.bottom, zeroed(result)},
+                                     std::move(requestBytes));
   PF_Err err = o.err;
   if (!o.injected) {
     const LayerCheckoutAnswer answer = currentIO(*s->self).layerCheckout;

@@ -364,6 +364,8 @@ thread_local Throw tThrow = Throw::kInteger13;
 
 PF_Err throwingAddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDefPtr) { throwSelected(); }
 PF_Err throwingPixelCheckout(PF_ProgPtr, A_long, PF_EffectWorld**) { throwSelected(); }
+PF_Err throwingOutputCheckout(PF_ProgPtr, PF_EffectWorld**) { throwSelected(); }
+PF_Err throwingAbort(PF_ProgPtr) { throwSelected(); }
 
 struct ThrowCase {
   Throw what;
@@ -586,6 +588,91 @@ TEST_P(SmartRenderTest, ExceptionsFromACallbackBecomeErrorCodes) {
       host_.calls().clear();
       EXPECT_EQ(send(cmd), c.result);
       EXPECT_EQ(host_.calls().count("checkout_output"), 0);
+    }
+  }
+}
+
+// An output check-out that throws instead of returning: the input is still checked in, and
+// the check-in's error wins over the thrown code as it wins over a returned one.
+TEST_P(SmartRenderTest, ThrowingOutputCheckoutStillChecksTheInputIn) {
+  callbacks_.checkout_output = throwingOutputCheckout;
+  for (PF_Cmd cmd : kSmartCommands) {
+    for (const ThrowCase& c : kThrowCases) {
+      for (const PF_Err checkin : {PF_Err{0}, PF_Err{23}}) {
+        SCOPED_TRACE("command " + std::to_string(cmd) + ", thrown " + std::to_string(c.result) +
+                     ", check-in " + std::to_string(checkin));
+        tThrow = c.what;
+        host_.calls().clear();
+        host_.calls().clearFailures();
+        if (checkin != 0) {
+          host_.calls().failNth("checkin_layer_pixels", 1, checkin);
+        }
+        EXPECT_EQ(send(cmd), checkin != 0 ? checkin : c.result);
+        EXPECT_EQ(sequenceCalls(),
+                  (std::vector<std::string>{"checkout_layer_pixels", "checkin_layer_pixels"}));
+        EXPECT_EQ(host_.calls().count("abort"), 0) << "rendered without an output";
+        EXPECT_TRUE(host_.checkoutsBalanced()) << host_.unbalancedCheckouts();
+      }
+    }
+  }
+}
+
+// A renderer that throws (here through the CPU renderer's abort callback) ends the render
+// with the exception's code, which wins over the check-in's error; the input is checked in
+// exactly once.
+TEST_P(SmartRenderTest, ThrowingRendererIsCaughtAndTheInputCheckedIn) {
+  host_.inData()->inter.abort = throwingAbort;
+  for (const ThrowCase& c : kThrowCases) {
+    for (const PF_Err checkin : {PF_Err{0}, PF_Err{23}}) {
+      SCOPED_TRACE("thrown " + std::to_string(c.result) + ", check-in " + std::to_string(checkin));
+      tThrow = c.what;
+      host_.calls().clear();
+      host_.calls().clearFailures();
+      if (checkin != 0) {
+        host_.calls().failNth("checkin_layer_pixels", 1, checkin);
+      }
+      EXPECT_EQ(send(PF_Cmd_SMART_RENDER), c.result);
+      const std::vector<std::string> expectedCalls = {"checkout_layer_pixels", "checkout_output",
+                                                      "checkin_layer_pixels"};
+      EXPECT_EQ(sequenceCalls(), expectedCalls);
+      EXPECT_TRUE(host_.checkoutsBalanced()) << host_.unbalancedCheckouts();
+    }
+  }
+}
+
+// A check-out callback that answers 0 but leaves its world null: the sequence hands the null
+// world on and the renderer decides. The CPU renderer refuses a null output (516) and
+// renders a null input as input alpha 1 (the host's input here is transparent, so its
+// alpha would give 0); the GPU entry refuses either with 516 and no message.
+TEST_P(SmartRenderTest, NullWorldFromASucceedingCallbackIsPassedOn) {
+  const struct {
+    PF_Cmd cmd;
+    const char* callback;
+    PF_Err expected;
+  } rows[] = {
+      {PF_Cmd_SMART_RENDER, "checkout_output", PF_Err_BAD_CALLBACK_PARAM},
+      {PF_Cmd_SMART_RENDER, "checkout_layer_pixels", PF_Err_NONE},
+      {PF_Cmd_SMART_RENDER_GPU, "checkout_output", PF_Err_BAD_CALLBACK_PARAM},
+      {PF_Cmd_SMART_RENDER_GPU, "checkout_layer_pixels", PF_Err_BAD_CALLBACK_PARAM},
+  };
+  input_.fill({0.0f, 10.0f, 20.0f, 30.0f});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.callback) + " leaves null, command " + std::to_string(row.cmd));
+    output_.fillBytes(0x3C);
+    host_.calls().clear();
+    host_.calls().clearFailures();
+    host_.calls().failNth(row.callback, 1, PF_Err_NONE);  // 0 without handing out a world
+
+    EXPECT_EQ(send(row.cmd), row.expected);
+    EXPECT_EQ(host_.calls().count("checkin_layer_pixels"), 1);
+    EXPECT_EQ(out_.return_msg[0], '\0');
+    EXPECT_TRUE(host_.checkoutsBalanced()) << host_.unbalancedCheckouts();
+    const bool rendered = row.expected == PF_Err_NONE;
+    for (A_long y = 0; y < 8; ++y) {
+      for (A_long x = 0; x < 8; ++x) {
+        // Opaque points over input alpha 1: an opaque pixel; otherwise the bytes as they were.
+        EXPECT_EQ(output_.pixel8(x, y).alpha, rendered ? 255 : 0x3C) << x << "," << y;
+      }
     }
   }
 }

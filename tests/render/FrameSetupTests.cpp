@@ -15,6 +15,7 @@
 #include "ACVFrameSetup.h"
 #include "ACVGpuEntry.h"
 #include "RenderTestSupport.h"
+#include "corvane/host/Plugin.h"
 
 namespace {
 
@@ -90,6 +91,12 @@ using corvane::host::LayerCheckoutAnswer;
 
 constexpr std::uint8_t kSentinel = 0xC3;
 
+bool holdsSentinel(const PF_PreRenderOutput& output) {
+  PF_PreRenderOutput sentinel;
+  std::memset(&sentinel, kSentinel, sizeof(sentinel));
+  return std::memcmp(&sentinel, &output, sizeof(output)) == 0;
+}
+
 class PreRender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,11 +119,7 @@ class PreRender : public ::testing::Test {
   }
 
   PF_Err run() { return smartPreRender(host.inData(), nullptr, &extra); }
-  bool outputUntouched() const {
-    PF_PreRenderOutput sentinel;
-    std::memset(&sentinel, kSentinel, sizeof(sentinel));
-    return std::memcmp(&sentinel, &output, sizeof(output)) == 0;
-  }
+  bool outputUntouched() const { return holdsSentinel(output); }
   ACVRenderInfo* record() const { return static_cast<ACVRenderInfo*>(output.pre_render_data); }
   std::vector<std::int64_t> checkedOutIndices() const {
     std::vector<std::int64_t> indices;
@@ -176,6 +179,45 @@ TEST_F(PreRender, HandsOverAFilledRecord) {
 
   output.delete_pre_render_data_func(output.pre_render_data);
   EXPECT_EQ(liveNothrowBlocks(), 0);
+}
+
+// Every parameter record the effect hands to checkout_param is cleared to zero first, also
+// the ones after the first (the host fills each record it is given).
+TEST_F(PreRender, EveryParameterCheckoutGetsAClearedRecord) {
+  host.setCheckbox(kParamRelativePosition, true);
+  ASSERT_EQ(run(), PF_Err_NONE);
+  const auto checkouts = host.calls().records("checkout_param");
+  ASSERT_EQ(checkouts.size(), 24u);
+  for (const auto& r : checkouts) {
+    ASSERT_EQ(r.args.size(), 5u);
+    EXPECT_EQ(r.args[4], 1) << "parameter " << r.args[0];
+  }
+  deletePreRenderData(record());
+}
+
+// The input is checked out with the host's request exactly as it came: every member and
+// every reserved byte.
+TEST_F(PreRender, InputCheckoutRequestIsAnExactCopy) {
+  PF_RenderRequest& request = input.output_request;
+  std::memset(&request, 0x5A, sizeof(request));
+  request.rect = PF_LRect{3, -4, 61, 47};
+  request.field = 2;
+  request.channel_mask = 0x7;
+  request.preserve_rgb_of_zero_alpha = 1;
+  request.unused[0] = 9;
+  request.unused[1] = 8;
+  request.unused[2] = 7;
+  request.reserved[0] = 11;
+  request.reserved[1] = -12;
+  request.reserved[2] = 13;
+  request.reserved[3] = -14;
+  ASSERT_EQ(run(), PF_Err_NONE);
+
+  const auto layer = host.calls().records("checkout_layer");
+  ASSERT_EQ(layer.size(), 1u);
+  ASSERT_EQ(layer[0].bytes.size(), sizeof(PF_RenderRequest));
+  EXPECT_EQ(std::memcmp(layer[0].bytes.data(), &request, sizeof(PF_RenderRequest)), 0);
+  deletePreRenderData(record());
 }
 
 TEST_F(PreRender, LayerSizeAtLeastOne) {
@@ -309,6 +351,99 @@ TEST_F(PreRender, FailuresFreeTheRecordAndLeaveTheOutput) {
     EXPECT_TRUE(fresh.suitesBalanced()) << fresh.unbalancedSuites();
   }
   extra.cb = &callbacks;
+}
+
+// Host callbacks of pre-render that throw an integer at a chosen call and otherwise pass the
+// call on to the simulated host's own callback.
+enum class Thrower { kCheckoutParam, kMixIn, kCheckoutLayer };
+int gCallsBeforeThrow = 0;
+A_Err gThrownCode = 0;
+PF_InteractCallbacks gHostInteract{};
+PF_PreRenderCallbacks gHostPreRender{};
+
+void throwWhenDue() {
+  if (gCallsBeforeThrow-- == 0) {
+    throw gThrownCode;
+  }
+}
+
+PF_Err throwingCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
+                             A_u_long scale, PF_ParamDef* def) {
+  throwWhenDue();
+  return gHostInteract.checkout_param(ref, index, time, step, scale, def);
+}
+
+PF_Err throwingMixIn(PF_ProgPtr ref, A_u_long size, const void* buf) {
+  throwWhenDue();
+  return gHostPreRender.GuidMixInPtr(ref, size, buf);
+}
+
+PF_Err throwingCheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id,
+                             const PF_RenderRequest* req, A_long time, A_long step, A_u_long scale,
+                             PF_CheckoutResult* result) {
+  throwWhenDue();
+  return gHostPreRender.checkout_layer(ref, index, id, req, time, step, scale, result);
+}
+
+// Through the plug-in's EffectMain: a host callback that throws ends pre-render with the
+// thrown integer, the record is freed on the way out (the plug-in's allocation comes through
+// this program's allocation functions), and the host's output record stays as it was.
+TEST(PreRenderThroughEffectMain, AThrowingHostCallbackFreesTheRecord) {
+  const corvane::host::Plugin plugin(CORVANE_PLUGIN_WINDOWS);
+  Host host(plugin);
+  ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
+  host.setLayerSize(64, 48);
+  host.setCheckbox(kParamRelativePosition, true);
+  host.layer().objectType = AEGP_ObjectType_TEXT;
+
+  const struct {
+    const char* what;
+    Thrower thrower;
+    int callsBefore;
+    A_Err code;
+  } cases[] = {
+      {"first parameter check-out", Thrower::kCheckoutParam, 0, 31},
+      {"Relative Position check-out", Thrower::kCheckoutParam, 23, 32},
+      {"cache-key mix-in", Thrower::kMixIn, 0, 33},
+      {"input check-out", Thrower::kCheckoutLayer, 0, 34},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PF_InData in = *host.inData();
+    PF_PreRenderCallbacks cb = host.preRenderCallbacks();
+    gHostInteract = in.inter;
+    gHostPreRender = cb;
+    gCallsBeforeThrow = c.callsBefore;
+    gThrownCode = c.code;
+    switch (c.thrower) {
+      case Thrower::kCheckoutParam:
+        in.inter.checkout_param = throwingCheckoutParam;
+        break;
+      case Thrower::kMixIn:
+        cb.GuidMixInPtr = throwingMixIn;
+        break;
+      case Thrower::kCheckoutLayer:
+        cb.checkout_layer = throwingCheckoutLayer;
+        break;
+    }
+    PF_PreRenderInput input{};
+    input.output_request.rect = PF_LRect{0, 0, 64, 48};
+    input.output_request.channel_mask = 0xF;
+    PF_PreRenderOutput output;
+    std::memset(&output, kSentinel, sizeof(output));
+    PF_PreRenderExtra extra{&input, &output, &cb};
+    PF_OutData out = Host::freshOutData();
+    host.calls().clear();
+    gNothrowAllocations = 0;
+
+    EXPECT_EQ(host.call(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &extra), c.code);
+    EXPECT_EQ(gCallsBeforeThrow, -1) << "the callback did not throw";
+    EXPECT_EQ(gNothrowAllocations.load(), 1);
+    EXPECT_EQ(liveNothrowBlocks(), 0);
+    EXPECT_TRUE(holdsSentinel(output));
+    EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
+    EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  }
 }
 
 TEST_F(PreRender, StopsAtTheFirstFailedCheckout) {

@@ -133,6 +133,42 @@ TEST_F(PluginRender, SmartAndLegacyGiveTheSameImage) {
   EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
 }
 
+// "Relative Position" on a text layer whose anchor (120, 45) lies off the centre of its
+// 200 x 100 frame: offset (120 / 200 - 0.5, 45 / 100 - 0.5) = (0.1, -0.05). The legacy
+// command moves the points by it just as the smart commands do.
+TEST_F(PluginRender, LegacyRenderMovesThePointsByTheRelativeOffset) {
+  host.setLayerSize(200, 100);
+  host.setCheckbox(kParamRelativePosition, true);
+  host.layer().objectType = AEGP_ObjectType_TEXT;
+  host.layer().anchor = AEGP_ThreeDVal{120.0, 45.0, 0.0};
+
+  ACVRenderInfo info = makeRecord(200, 100, defaultParameterSettings());
+  for (aecorv::Vec2& point : info.points) {
+    point.x = point.x + 0.1f;
+    point.y = point.y + -0.05f;
+  }
+  for (const PixelFormat format : kFormats) {
+    World smart(format, 200, 100);
+    World legacy(format, 200, 100);
+    legacy.fillBytes(0x11);
+    ASSERT_EQ(host.renderFrame(smart.get(), nullptr).err, PF_Err_NONE);
+    ASSERT_EQ(host.legacyRender(legacy.get(), nullptr).err, PF_Err_NONE);
+    EXPECT_TRUE(samePixels(smart, legacy)) << formatName(format);
+    int mismatches = 0;
+    for (A_long y = 0; y < 100; ++y) {
+      for (A_long x = 0; x < 200; ++x) {
+        float want[4];
+        float got[4];
+        expectedChannels(format, expectedPixel(info, 0, 0, x, y, 1.0f), want);
+        storedChannels(legacy, x, y, got);
+        mismatches += sameChannels(got, want) ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << formatName(format);
+  }
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
 // 7.49999999 is 7.5 in 32-bit float: the smart path rounds that to seed 8, the legacy path
 // rounds the 64-bit value to 7.
 TEST_F(PluginRender, SeedRoundingDiffersBetweenThePaths) {

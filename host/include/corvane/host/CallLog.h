@@ -22,7 +22,8 @@ namespace corvane::host {
 //   checkin_param                index of the matching check-out (-1 when none matches)
 //   abort                        (none)
 //   checkout_layer               index, checkout_id, what_time, time_step, time_scale,
-//                                request rect left, top, right, bottom, zeroed
+//                                request rect left, top, right, bottom, zeroed (the whole
+//                                PF_RenderRequest, byte for byte, is in `bytes`)
 //   GuidMixInPtr                 buf_size (the bytes themselves are in `bytes`)
 //   checkout_layer_pixels        checkout_id
 //   checkin_layer_pixels         checkout_id
@@ -42,7 +43,7 @@ struct CallRecord {
   std::uint64_t seq = 0;            // 1-based position in the log
   std::string name;                 // host SDK name of the function
   std::vector<std::int64_t> args;   // see the table above
-  std::vector<std::uint8_t> bytes;  // raw bytes handed over (cache-key mix-in)
+  std::vector<std::uint8_t> bytes;  // raw bytes handed over (cache-key mix-in, layer request)
   std::string text;                 // suite name, formatted text
   bool injected = false;            // the result came from a failure rule
   PF_Err result = PF_Err_NONE;      // what the host returned
