@@ -286,6 +286,108 @@ TEST(SampleGradient, NaNInputsSaturateTheMean) {
                        ColorRGB{1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
+// Squared distance and weight of a point, in the sampler's order: the negated squared
+// distance divided by sigma squared first, the quotient then multiplied by gamma.
+float dist2Of(Vec2 uv, Vec2 p) {
+  const float dx = uv.x - p.x;
+  const float dy = uv.y - p.y;
+  return dx * dx + dy * dy;
+}
+
+float weightOf(Vec2 uv, Vec2 p, float sigma, float gamma) {
+  return std::exp((-dist2Of(uv, p) / (sigma * sigma)) * gamma);
+}
+
+TEST(SampleGradient, ExponentDividesBySigmaSquaredBeforeGamma) {
+  // Two live points, every other weight exactly 0: the sample worked out in float from the
+  // two weights, once in the sampler's order and once with gamma applied before the division.
+  PointArray points = parkedPoints();
+  ColorArray colors = distinctColors(1.0f);
+  const Vec2 uv{0.5f, 0.5f};
+  points[0] = Vec2{0.5f, 0.55f};
+  points[1] = Vec2{0.5f, 0.68f};
+  colors[0] = ColorRGB{0.2f, 0.7f, 0.4f, 1.0f};
+  colors[1] = ColorRGB{0.9f, 0.1f, 0.3f, 0.5f};
+  const float sigma = 0.3f;
+  const float gamma = 1.5f;
+  const float s2 = sigma * sigma;
+  auto sampleWith = [&](float w0, float w1) {
+    const float pw0 = colors[0].a * w0;
+    const float pw1 = colors[1].a * w1;
+    const float aws = pw0 + pw1;
+    return ColorRGB{(colors[0].r * pw0 + colors[1].r * pw1) / aws,
+                    (colors[0].g * pw0 + colors[1].g * pw1) / aws,
+                    (colors[0].b * pw0 + colors[1].b * pw1) / aws, aws / (w0 + w1)};
+  };
+  const float d0 = dist2Of(uv, points[0]);
+  const float d1 = dist2Of(uv, points[1]);
+  const ColorRGB stated = sampleWith(std::exp((-d0 / s2) * gamma), std::exp((-d1 / s2) * gamma));
+  const ColorRGB gammaFirst =
+      sampleWith(std::exp((-d0 * gamma) / s2), std::exp((-d1 * gamma) / s2));
+  ASSERT_FALSE(sameBits(stated, gammaFirst));  // the two orders differ here
+  EXPECT_TRUE(sameBits(sampleGradient(uv, points, colors, sigma, gamma), stated));
+}
+
+TEST(SampleGradient, WeightSumOfExactlyTheThresholdFallsBackToTheNearestPoint) {
+  // Point 0 just far enough that its weight is at most 1e-20, point 1 farther, placed so
+  // that the two weights add up to exactly the float 1e-20 (0x1E3CE508).
+  ASSERT_EQ(bitsOf(1e-20f), 0x1E3CE508u);
+  PointArray points = parkedPoints();
+  ColorArray colors = distinctColors(1.0f);
+  colors[0] = ColorRGB{1.5f, -0.25f, 0.5f, 0.75f};
+  const Vec2 uv{0.5f, 0.5f};
+  const float sigma = 0.01f;
+  auto weightAtY = [&](float y) { return weightOf(uv, Vec2{0.5f, y}, sigma, 1.0f); };
+  float y0 = 0.5678f;
+  ASSERT_GT(weightAtY(y0), 1e-20f);
+  while (weightAtY(y0) > 1e-20f) {
+    y0 = std::nextafter(y0, 1.0f);
+  }
+  const float w0 = weightAtY(y0);
+  // Start where point 1's weight is about four times the gap, then move it out until the
+  // sum comes down to the threshold; each step changes the sum by less than one unit.
+  const double gap = static_cast<double>(1e-20f) - static_cast<double>(w0);
+  float y1 =
+      0.5f + static_cast<float>(static_cast<double>(sigma) * std::sqrt(-std::log(4.0 * gap)));
+  ASSERT_GT(w0 + weightAtY(y1), 1e-20f);
+  while (w0 + weightAtY(y1) > 1e-20f) {
+    y1 = std::nextafter(y1, 1.0f);
+  }
+  ASSERT_EQ(bitsOf(w0 + weightAtY(y1)), 0x1E3CE508u);
+  points[0] = Vec2{0.5f, y0};
+  points[1] = Vec2{0.5f, y1};
+  // The nearest point's colour exactly as stored, its opacity included.
+  EXPECT_TRUE(sameBits(sampleGradient(uv, points, colors, sigma, 1.0f), colors[0]));
+}
+
+TEST(SampleGradient, OpacitySumOfExactlyTheThresholdGivesAlphaZero) {
+  // A point exactly under uv has the weight 1; with opacity 1e-20 its opacity-weighted
+  // weight is exactly the threshold, while the weight sum is 1.
+  PointArray points = parkedPoints();
+  ColorArray colors = distinctColors(1.0f);
+  const Vec2 uv{0.3f, 0.7f};
+  points[0] = uv;
+  colors[0] = ColorRGB{1.5f, -0.25f, 0.5f, 1e-20f};
+  EXPECT_TRUE(
+      sameBits(sampleGradient(uv, points, colors, 0.2f, 3.0f), ColorRGB{1.5f, -0.25f, 0.5f, 0.0f}));
+}
+
+TEST(SampleGradient, NearestSearchStartsAtTheLargestFloat) {
+  // Every point at a squared distance of at least 1e20: the nearest one (point 3, at exactly
+  // the float 1e20) still gives its colour; a search starting at 1e20 would keep point 0's.
+  PointArray points;
+  for (int i = 0; i < aecorv::kPointCount; ++i) {
+    points[i] = Vec2{-2e10f - 1e9f * static_cast<float>(i), 0.5f};
+  }
+  points[3] = Vec2{1e10f, 0.5f};
+  const Vec2 uv{0.5f, 0.5f};
+  ASSERT_EQ(dist2Of(uv, points[3]), 1e20f);
+  ColorArray colors = distinctColors(1.0f);
+  colors[0] = ColorRGB{0.1f, 0.2f, 0.3f, 1.5f};
+  colors[3] = ColorRGB{0.7f, 0.8f, 0.9f, 0.6f};
+  EXPECT_TRUE(sameBits(sampleGradient(uv, points, colors, 0.24f, 1.0f), colors[3]));
+}
+
 struct FloorCase {
   float sigma, gamma;
   float sameSigma, sameGamma;

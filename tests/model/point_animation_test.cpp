@@ -1,6 +1,7 @@
 // Point animation: hash vectors, the reference point tables and the limits on the settings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -194,6 +195,126 @@ float loopLength(Vec2 base, uint32_t seed, uint32_t i) {
     length += std::sqrt(dx * dx + dy * dy);
   }
   return length;
+}
+
+// ---- the walk along the control polygon -----------------------------------------------------
+
+using Loop = std::array<Vec2, 24>;
+
+Loop loopOf(Vec2 base, uint32_t seed, uint32_t i) {
+  Loop p;
+  for (uint32_t k = 0; k < 24; ++k) {
+    p[k] = controlPoint(base, seed, i, k);
+  }
+  return p;
+}
+
+float chord(Vec2 p, Vec2 q) {
+  const float dx = p.x - q.x;
+  const float dy = p.y - q.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+float segmentLength(const Loop& p, int k) { return chord(p[k], p[(k + 1) % 24]); }
+
+// Segment k of the loop at distance d along its chord of length seg: the centripetal
+// Catmull-Rom spline by the Barry-Goldman recursion, each line (difference x ratio) + start.
+Vec2 segmentPoint(const Loop& p, int k, float d, float seg) {
+  const Vec2 p0 = p[(k + 23) % 24];
+  const Vec2 p1 = p[k];
+  const Vec2 p2 = p[(k + 1) % 24];
+  const Vec2 p3 = p[(k + 2) % 24];
+  auto atLeast = [](float e) { return e > 1e-6f ? e : 1e-6f; };
+  const float t0 = 0.0f;
+  const float t1 = t0 + std::sqrt(atLeast(chord(p1, p0)));
+  const float t2 = t1 + std::sqrt(atLeast(seg));
+  const float t3 = t2 + std::sqrt(atLeast(chord(p3, p2)));
+  const float tt = (d / seg) * (t2 - t1) + t1;
+  auto line = [](Vec2 a, Vec2 b, float ratio) {
+    return Vec2{(b.x - a.x) * ratio + a.x, (b.y - a.y) * ratio + a.y};
+  };
+  const Vec2 a1 = line(p0, p1, (tt - t0) / (t1 - t0));
+  const Vec2 a2 = line(p1, p2, (tt - t1) / (t2 - t1));
+  const Vec2 a3 = line(p2, p3, (tt - t2) / (t3 - t2));
+  const Vec2 b1 = line(a1, a2, (tt - t0) / (t2 - t0));
+  const Vec2 b2 = line(a2, a3, (tt - t1) / (t3 - t1));
+  return line(b1, b2, (tt - t1) / (t2 - t1));
+}
+
+// The distance along the loop at time t and speed 1, as the walk starts with it.
+float walkStart(Vec2 base, uint32_t seed, uint32_t i, float t) {
+  const float length = loopLength(base, seed, i);
+  const float start = hashUnit(seed, i, 173, 0, 0) * length;
+  const float d = std::fmod(start + (t * 1.0f) * 0.28f, length);
+  return d < 0.0f ? d + length : d;
+}
+
+// A time at speed 1 whose walk starts at exactly `target`, searched among the floats around
+// the time that reaches it; false when none does.
+bool timeForDistance(Vec2 base, uint32_t seed, uint32_t i, float target, float& time) {
+  const float length = loopLength(base, seed, i);
+  const float start = hashUnit(seed, i, 173, 0, 0) * length;
+  for (const float along : {target, target + length}) {
+    const float guess = (along - start) / 0.28f;
+    float down = guess;
+    float up = guess;
+    for (int n = 0; n < 64; ++n) {
+      for (const float t : {down, up}) {
+        if (walkStart(base, seed, i, t) == target) {
+          time = t;
+          return true;
+        }
+      }
+      down = std::nextafter(down, -kInf);
+      up = std::nextafter(up, kInf);
+    }
+  }
+  return false;
+}
+
+TEST(FlowPathPosition, WalkChoosesTheSegmentItsDistanceEqualsExactly) {
+  // d equal to the first segment's length chooses that segment at its end, not the second
+  // segment at its start. Both lie at P[1] up to rounding; on this loop (seed 11, point 4,
+  // around a base outside the layer, so that control points sit on the limits) the two
+  // differ in the last bit.
+  const Vec2 base{1.5f, -0.5f};
+  const Loop p = loopOf(base, 11, 4);
+  const float seg0 = segmentLength(p, 0);
+  const float seg1 = segmentLength(p, 1);
+  ASSERT_GT(seg0, 1e-6f);
+  ASSERT_GT(seg1, 1e-6f);
+  float time = 0.0f;
+  ASSERT_TRUE(timeForDistance(base, 11, 4, seg0, time));
+  const Vec2 chosen = segmentPoint(p, 0, seg0, seg0);
+  ASSERT_FALSE(sameBits(chosen, segmentPoint(p, 1, 0.0f, seg1)));
+  EXPECT_TRUE(sameBits(flowPathPosition(base, 11, 4, time, 1.0f), chosen)) << time;
+}
+
+TEST(FlowPathPosition, WalkSkipsSegmentsOfNoLength) {
+  // A base far right and low puts every x at 1.18 and, on some loops, P[0] and P[1] both at
+  // y = 1.18: the first segment has length 0. A walk from d = 0 skips it and starts on the
+  // second segment; evaluating the empty segment would divide 0 by 0.
+  bool found = false;
+  for (uint32_t i = 0; i < 8 && !found; ++i) {
+    for (int step = 0; step <= 150 && !found; ++step) {
+      const Vec2 base{100.0f, 0.5f + 0.01f * static_cast<float>(step)};
+      const Loop p = loopOf(base, 1, i);
+      if (segmentLength(p, 0) != 0.0f || segmentLength(p, 1) <= 1e-6f) {
+        continue;
+      }
+      float time = 0.0f;
+      if (!timeForDistance(base, 1, i, 0.0f, time)) {
+        continue;
+      }
+      found = true;
+      SCOPED_TRACE(testing::Message() << "point " << i << " base y " << base.y << " time " << time);
+      const Vec2 expected = segmentPoint(p, 1, 0.0f, segmentLength(p, 1));
+      ASSERT_TRUE(std::isfinite(expected.x) && std::isfinite(expected.y));
+      EXPECT_TRUE(
+          sameBits(flowPathPosition(base, 1, static_cast<int32_t>(i), time, 1.0f), expected));
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(FlowPathPosition, NonFiniteTravelGivesFirstControlPoint) {
