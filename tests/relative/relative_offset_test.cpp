@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -443,6 +446,102 @@ TEST(RelativeOffset, MissingSuitesGive516AndReleaseTheOthers) {
   }
 }
 
+// ---- exceptions thrown by the host's functions -----------------------------------------------
+
+// A basic suite in front of the simulated host's: it hands out the host's suites, with one
+// function replaced by one that throws, and gives every suite back to the host.
+enum class Thrower { kGetEffectLayer, kGetLayerToWorldXform, kGetEffectCameraMatrix };
+enum class Thrown { kBadAlloc, kRuntimeError, kDouble };
+
+const SPBasicSuite* gHostBasic = nullptr;
+Thrower gThrower = Thrower::kGetEffectLayer;
+Thrown gThrown = Thrown::kBadAlloc;
+AEGP_PFInterfaceSuite1 gPfSuite = {};
+AEGP_LayerSuite15 gLayerSuite = {};
+
+[[noreturn]] void throwIt() {
+  switch (gThrown) {
+    case Thrown::kBadAlloc:
+      throw std::bad_alloc();
+    case Thrown::kRuntimeError:
+      throw std::runtime_error("host failure");
+    case Thrown::kDouble:
+      break;
+  }
+  throw 2.5;
+}
+
+A_Err throwingGetEffectLayer(PF_ProgPtr, AEGP_LayerH*) { throwIt(); }
+A_Err throwingGetLayerToWorldXform(AEGP_LayerH, const A_Time*, A_Matrix4*) { throwIt(); }
+A_Err throwingGetEffectCameraMatrix(PF_ProgPtr, const A_Time*, A_Matrix4*, A_FpLong*, A_short*,
+                                    A_short*) {
+  throwIt();
+}
+
+SPErr acquireWithThrower(const char* name, int32_t version, const void** suite) {
+  const SPErr err = gHostBasic->AcquireSuite(name, version, suite);
+  if (err != 0 || *suite == nullptr) {
+    return err;
+  }
+  if (std::strcmp(name, kAEGPPFInterfaceSuite) == 0) {
+    gPfSuite = *static_cast<const AEGP_PFInterfaceSuite1*>(*suite);
+    if (gThrower == Thrower::kGetEffectLayer) gPfSuite.AEGP_GetEffectLayer = throwingGetEffectLayer;
+    if (gThrower == Thrower::kGetEffectCameraMatrix) {
+      gPfSuite.AEGP_GetEffectCameraMatrix = throwingGetEffectCameraMatrix;
+    }
+    *suite = &gPfSuite;
+  } else if (std::strcmp(name, kAEGPLayerSuite) == 0) {
+    gLayerSuite = *static_cast<const AEGP_LayerSuite15*>(*suite);
+    if (gThrower == Thrower::kGetLayerToWorldXform) {
+      gLayerSuite.AEGP_GetLayerToWorldXform = throwingGetLayerToWorldXform;
+    }
+    *suite = &gLayerSuite;
+  }
+  return err;
+}
+
+SPErr releaseToHost(const char* name, int32_t version) {
+  return gHostBasic->ReleaseSuite(name, version);
+}
+
+struct ThrowCase {
+  Thrower where;
+  Thrown what;
+  PF_Err expected;
+  int suitesHeld;  // suites the computation holds when the exception comes
+};
+
+TEST(RelativeOffset, ExceptionsFromTheHostGive4Or512AndReleaseTheSuites) {
+  const ThrowCase cases[] = {
+      {Thrower::kGetEffectLayer, Thrown::kBadAlloc, PF_Err_OUT_OF_MEMORY, 2},
+      {Thrower::kGetEffectLayer, Thrown::kRuntimeError, PF_Err_INTERNAL_STRUCT_DAMAGED, 2},
+      {Thrower::kGetLayerToWorldXform, Thrown::kBadAlloc, PF_Err_OUT_OF_MEMORY, 3},
+      {Thrower::kGetLayerToWorldXform, Thrown::kDouble, PF_Err_INTERNAL_STRUCT_DAMAGED, 3},
+      {Thrower::kGetEffectCameraMatrix, Thrown::kBadAlloc, PF_Err_OUT_OF_MEMORY, 3},
+      {Thrower::kGetEffectCameraMatrix, Thrown::kRuntimeError, PF_Err_INTERNAL_STRUCT_DAMAGED, 3},
+  };
+  SPBasicSuite basic = {};
+  basic.AcquireSuite = acquireWithThrower;
+  basic.ReleaseSuite = releaseToHost;
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "thrower " << static_cast<int>(c.where) << " thrown "
+                                    << static_cast<int>(c.what));
+    Host host;
+    setUp3D(host);
+    gHostBasic = host.inData()->pica_basicP;
+    gThrower = c.where;
+    gThrown = c.what;
+    PF_InData in = *host.inData();
+    in.pica_basicP = &basic;
+    aecorv::Vec2 offset = kUntouched;
+    EXPECT_EQ(ACVResolveRelativeOffset(&in, offset), c.expected);
+    EXPECT_EQ(offset.x, kUntouched.x);
+    EXPECT_EQ(offset.y, kUntouched.y);
+    EXPECT_EQ(host.calls().count("AcquireSuite"), c.suitesHeld);
+    EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  }
+}
+
 // ---- 3-D layers: the camera projection ----------------------------------------------------
 
 // Composition pixels of a world point through an identity camera: (x·d / z + W / 2, ...).
@@ -498,21 +597,27 @@ TEST(RelativeOffset, SquarePixelsTakeTheCompositionPixelAspect) {
     double s;
   };
   const Case cases[] = {{{10, 11}, 11.0 / 10.0}, {{1, 1}, 1.0}, {{3, 2}, 2.0 / 3.0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.item.num);
-    Host host;
-    setUp3D(host);
-    host.layer().anchor = world;
-    host.layer().camera = camera;
-    host.layer().cameraDistance = d;
-    host.layer().itemPixelAspect = c.item;
-    const Outcome o = resolve(host);
-    ASSERT_EQ(o.err, PF_Err_NONE);
-    EXPECT_FLOAT_EQ(o.offset.x, offsetX(projectX(world.x / c.s, world.z, d, kWidth)));
-    EXPECT_FLOAT_EQ(o.offset.y, offsetY(projectX(world.y - 0.5 * world.x, world.z, d, kHeight)));
-    EXPECT_EQ(host.acquireCount(kAEGPCompSuite), 1);
-    EXPECT_EQ(host.acquireCount(kAEGPItemSuite), 1);
-    EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  // Square means numerator equal to denominator, not only 1/1.
+  for (const PF_RationalScale square :
+       {PF_RationalScale{1, 1}, PF_RationalScale{2, 2}, PF_RationalScale{7, 7}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "in-data " << square.num << "/" << square.den << ", item "
+                                      << c.item.num << "/" << c.item.den);
+      Host host;
+      setUp3D(host);
+      host.setPixelAspectRatio(square);
+      host.layer().anchor = world;
+      host.layer().camera = camera;
+      host.layer().cameraDistance = d;
+      host.layer().itemPixelAspect = c.item;
+      const Outcome o = resolve(host);
+      ASSERT_EQ(o.err, PF_Err_NONE);
+      EXPECT_FLOAT_EQ(o.offset.x, offsetX(projectX(world.x / c.s, world.z, d, kWidth)));
+      EXPECT_FLOAT_EQ(o.offset.y, offsetY(projectX(world.y - 0.5 * world.x, world.z, d, kHeight)));
+      EXPECT_EQ(host.acquireCount(kAEGPCompSuite), 1);
+      EXPECT_EQ(host.acquireCount(kAEGPItemSuite), 1);
+      EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+    }
   }
 }
 
