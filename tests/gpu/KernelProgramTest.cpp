@@ -229,9 +229,16 @@ class KernelRun {
 
   // Output pixels, row by row (rowPixels per row).
   std::vector<Bgra> run(const ACVKernelParams& block, const std::vector<Bgra>& input) {
-    ClDevice& device = program_.device();
     const size_t outCount = static_cast<size_t>(block.rowPixels) * block.height;
-    std::vector<Bgra> out(outCount == 0 ? 1 : outCount);
+    const size_t global[2] = {block.width, block.height};
+    return run(block, input, std::vector<Bgra>(outCount == 0 ? 1 : outCount), global, nullptr);
+  }
+
+  // The same over a grid of `global` items in work-groups of `local` (null: the
+  // implementation's choice), on an output buffer that starts as `out`.
+  std::vector<Bgra> run(const ACVKernelParams& block, const std::vector<Bgra>& input,
+                        std::vector<Bgra> out, const size_t global[2], const size_t* local) {
+    ClDevice& device = program_.device();
     std::vector<Bgra> in = input.empty() ? std::vector<Bgra>(1) : input;
     cl_int status = CL_SUCCESS;
     cl_mem inMem = clCreateBuffer(device.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
@@ -245,8 +252,7 @@ class KernelRun {
     clSetKernelArg(kernel_, 0, sizeof(cl_mem), &inMem);
     clSetKernelArg(kernel_, 1, sizeof(cl_mem), &outMem);
     clSetKernelArg(kernel_, 2, sizeof(cl_mem), &paramMem);
-    const size_t global[2] = {block.width, block.height};
-    EXPECT_EQ(clEnqueueNDRangeKernel(device.queue, kernel_, 2, nullptr, global, nullptr, 0, nullptr,
+    EXPECT_EQ(clEnqueueNDRangeKernel(device.queue, kernel_, 2, nullptr, global, local, 0, nullptr,
                                      nullptr),
               CL_SUCCESS);
     EXPECT_EQ(clEnqueueReadBuffer(device.queue, outMem, CL_TRUE, 0, out.size() * sizeof(Bgra),
@@ -436,6 +442,55 @@ TEST(KernelRules, ZeroOpacitiesAndInputChannels) {
   for (const Bgra& px : kernel.run(q, inputOf(q, -0.25f))) {
     EXPECT_EQ(px.alpha, 0.0f);
   }
+}
+
+// A grid enlarged to whole work-groups: the items beyond the output's width and height end
+// at once, so the rest of the buffer (row padding and the rows below) keeps its guard words,
+// and the output's pixels are those of the exact grid.
+TEST(KernelRules, ItemsBeyondTheOutputWriteNothing) {
+  KernelRun kernel;
+  ACVKernelParams p = block(13, 7);
+  p.rowPixels = 16;
+  const std::vector<Bgra> input = inputOf(block(13, 7), 0.75f);
+  const std::vector<Bgra> exact = kernel.run(p, input);
+  Bgra guard;
+  const uint32_t guardWords[4] = {BufferWorld::kGuardBits, BufferWorld::kGuardBits,
+                                  BufferWorld::kGuardBits, BufferWorld::kGuardBits};
+  std::memcpy(&guard, guardWords, sizeof(guard));
+  const size_t global[2] = {16, 16};
+  const size_t local[2] = {8, 8};
+  const std::vector<Bgra> out =
+      kernel.run(p, input, std::vector<Bgra>(16 * 16, guard), global, local);
+  for (size_t y = 0; y < 16; ++y) {
+    for (size_t x = 0; x < 16; ++x) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      const Bgra& px = out[y * 16 + x];
+      if (x < p.width && y < p.height) {
+        EXPECT_EQ(std::memcmp(&px, &exact[y * 16 + x], sizeof(Bgra)), 0);
+      } else {
+        EXPECT_EQ(std::memcmp(&px, &guard, sizeof(Bgra)), 0);
+      }
+    }
+  }
+}
+
+// Every point at a squared distance of at least 1e20 (points near 1e10): no point beats the
+// kernel's starting distance of 1e20, so the fallback is point 0's colour with its opacity
+// limited to 1, although point 3 is the nearest.
+TEST(KernelRules, NearestSearchStartsAt1e20) {
+  KernelRun kernel;
+  ACVKernelParams p = block(1, 1);  // pixel (0, 0) is at uv (0.5, 0.5)
+  for (int i = 0; i < 8; ++i) {
+    p.points[i] = {-2e10f - 1e9f * static_cast<float>(i), 0.5f};
+  }
+  p.points[3] = {1e10f, 0.5f};  // squared distance exactly the float 1e20
+  p.colors[0] = {0.1f, 0.2f, 0.3f, 1.5f};
+  p.colors[3] = {0.7f, 0.8f, 0.9f, 0.6f};
+  const std::vector<Bgra> out = kernel.run(p, inputOf(p, 1.0f));
+  EXPECT_EQ(out[0].red, 0.1f);
+  EXPECT_EQ(out[0].green, 0.2f);
+  EXPECT_EQ(out[0].blue, 0.3f);
+  EXPECT_EQ(out[0].alpha, 1.0f);
 }
 
 }  // namespace
