@@ -11,7 +11,8 @@ inline constexpr char kACVVersionText[] = "1.0.0";
 inline constexpr char kACVCategory[] = "Zeltran";
 inline constexpr char kACVMatchName[] = "Zeltran AE Corvane";
 inline constexpr char kACVEntryPointName[] = "EffectMain";
-inline constexpr char kACVAboutDescription[] = "Input-alpha RBF mesh gradient with deterministic flow.";
+inline constexpr char kACVAboutDescription[] =
+    "Input-alpha RBF mesh gradient with deterministic flow.";
 
 // Version 1.0.0, release stage, build field 1 (not the build number of the About text).
 inline constexpr uint32_t kACVPackedVersion = 0x00080601u;

@@ -32,15 +32,15 @@ using ColorArray = std::array<ColorRGB, kPointCount>;
 
 // The settings of the gradient model at one time, as read from the parameters.
 struct RenderSettings {
-  float time = 0.0f;            // seconds
-  float speed = 1.0f;           // 0..10
-  int32_t seed = 1;             // >= 1 once read
-  float scaleX = 100.0f;        // percent
-  float scaleY = 100.0f;        // percent
-  bool scaleYFollowsX = true;   //
-  float blendRadius = 0.24f;    // fraction of the layer
-  float gamma = 1.0f;           // colour falloff
-  ColorArray colors = {};       // black, opacity 1
+  float time = 0.0f;           // seconds
+  float speed = 1.0f;          // 0..10
+  int32_t seed = 1;            // >= 1 once read
+  float scaleX = 100.0f;       // percent
+  float scaleY = 100.0f;       // percent
+  bool scaleYFollowsX = true;  //
+  float blendRadius = 0.24f;   // fraction of the layer
+  float gamma = 1.0f;          // colour falloff
+  ColorArray colors = {};      // black, opacity 1
 };
 
 // --- Point animation -------------------------------------------------------------------

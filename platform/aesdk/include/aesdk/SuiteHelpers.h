@@ -37,8 +37,7 @@ class AEGP_SuiteHandler {
         LoadSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion11));
   }
   const AEGP_ItemSuite14* ItemSuite14() const {
-    return static_cast<const AEGP_ItemSuite14*>(
-        LoadSuite(kAEGPItemSuite, kAEGPItemSuiteVersion14));
+    return static_cast<const AEGP_ItemSuite14*>(LoadSuite(kAEGPItemSuite, kAEGPItemSuiteVersion14));
   }
 
   // Any suite by name and version, kept in the cache like the named ones.

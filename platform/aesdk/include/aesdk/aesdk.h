@@ -169,9 +169,9 @@ enum : PF_RenderOutputFlags {
 };
 
 enum : PF_PixelFormat {
-  PF_PixelFormat_ARGB32 = 0x38626772,     // 8-bit world
-  PF_PixelFormat_ARGB64 = 0x36316561,     // "ae16": 16-bit world, full scale 32768
-  PF_PixelFormat_ARGB128 = 0x32336561,    // "ae32": 32-bit float world
+  PF_PixelFormat_ARGB32 = 0x38626772,   // 8-bit world
+  PF_PixelFormat_ARGB64 = 0x36316561,   // "ae16": 16-bit world, full scale 32768
+  PF_PixelFormat_ARGB128 = 0x32336561,  // "ae32": 32-bit float world
   PF_PixelFormat_GPU_BGRA128 = 0x41444340,
   PF_PixelFormat_INVALID = 0x66646162,
 };
