@@ -43,42 +43,33 @@ long quantize(float value, float fullScale) {
 template <Depth D>
 struct PixelTraits;
 
-template <>
-struct PixelTraits<Depth::k8> {
-  using Pixel = PF_Pixel;
+// An integer format: Pixel's four channels, with FullScale standing for 1. A stored alpha above
+// full scale (16 bits: full scale 32768) reads above 1 and is not limited.
+template <typename P, unsigned FullScale>
+struct IntegerPixelTraits {
+  using Pixel = P;
+  using Channel = decltype(Pixel::alpha);
+  static constexpr float kFullScale = static_cast<float>(FullScale);
   static float alpha(const unsigned char* at) {
     Pixel pixel;
     std::memcpy(&pixel, at, sizeof(pixel));
-    return static_cast<float>(pixel.alpha) / 255.0f;
+    return static_cast<float>(pixel.alpha) / kFullScale;
   }
   static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {
     Pixel pixel;
-    pixel.alpha = static_cast<A_u_char>(quantize(alpha, 255.0f));
-    pixel.red = static_cast<A_u_char>(quantize(color.r, 255.0f));
-    pixel.green = static_cast<A_u_char>(quantize(color.g, 255.0f));
-    pixel.blue = static_cast<A_u_char>(quantize(color.b, 255.0f));
+    pixel.alpha = static_cast<Channel>(quantize(alpha, kFullScale));
+    pixel.red = static_cast<Channel>(quantize(color.r, kFullScale));
+    pixel.green = static_cast<Channel>(quantize(color.g, kFullScale));
+    pixel.blue = static_cast<Channel>(quantize(color.b, kFullScale));
     std::memcpy(at, &pixel, sizeof(pixel));
   }
 };
 
 template <>
-struct PixelTraits<Depth::k16> {
-  using Pixel = PF_Pixel16;
-  // Full scale is 32768; a larger stored alpha reads above 1 and is not limited.
-  static float alpha(const unsigned char* at) {
-    Pixel pixel;
-    std::memcpy(&pixel, at, sizeof(pixel));
-    return static_cast<float>(pixel.alpha) / 32768.0f;
-  }
-  static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {
-    Pixel pixel;
-    pixel.alpha = static_cast<A_u_short>(quantize(alpha, 32768.0f));
-    pixel.red = static_cast<A_u_short>(quantize(color.r, 32768.0f));
-    pixel.green = static_cast<A_u_short>(quantize(color.g, 32768.0f));
-    pixel.blue = static_cast<A_u_short>(quantize(color.b, 32768.0f));
-    std::memcpy(at, &pixel, sizeof(pixel));
-  }
-};
+struct PixelTraits<Depth::k8> : IntegerPixelTraits<PF_Pixel, 255> {};
+
+template <>
+struct PixelTraits<Depth::k16> : IntegerPixelTraits<PF_Pixel16, 32768> {};
 
 template <>
 struct PixelTraits<Depth::k32> {
