@@ -120,15 +120,15 @@ class OpenCLProgram {
   explicit OpenCLProgram(const char* extra = "") : device_(sharedDevice()) {
     const char* sources[] = {ACVOpenCLKernelSource, extra};
     cl_int status = CL_SUCCESS;
-    program_ = clCreateProgramWithSource(device_.context, 2, sources, nullptr, &status);
+    program_ = clCreateProgramWithSource(device_.context(), 2, sources, nullptr, &status);
     EXPECT_EQ(status, CL_SUCCESS);
-    status = clBuildProgram(program_, 1, &device_.device, "", nullptr, nullptr);
+    const cl_device_id id = device_.device();
+    status = clBuildProgram(program_, 1, &id, "", nullptr, nullptr);
     if (status != CL_SUCCESS) {
       size_t size = 0;
-      clGetProgramBuildInfo(program_, device_.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+      clGetProgramBuildInfo(program_, id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
       std::string log(size, '\0');
-      clGetProgramBuildInfo(program_, device_.device, CL_PROGRAM_BUILD_LOG, size, log.data(),
-                            nullptr);
+      clGetProgramBuildInfo(program_, id, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
       ADD_FAILURE() << "build failed: " << log;
     }
   }
@@ -172,20 +172,20 @@ __kernel void acv_layout_probe(__constant ACVKernelParams* params, __global uint
   cl_kernel kernel = program.kernel("acv_layout_probe");
   ACVKernelParams block = {};
   cl_int status = CL_SUCCESS;
-  cl_mem params = clCreateBuffer(device.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+  cl_mem params = clCreateBuffer(device.context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
                                  sizeof(block), &block, &status);
   check(status);
   cl_mem out =
-      clCreateBuffer(device.context, CL_MEM_WRITE_ONLY, 23 * sizeof(cl_uint), nullptr, &status);
+      clCreateBuffer(device.context(), CL_MEM_WRITE_ONLY, 23 * sizeof(cl_uint), nullptr, &status);
   check(status);
   check(clSetKernelArg(kernel, 0, sizeof(cl_mem), &params));
   check(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
   const size_t one = 1;
-  check(
-      clEnqueueNDRangeKernel(device.queue, kernel, 1, nullptr, &one, nullptr, 0, nullptr, nullptr));
+  check(clEnqueueNDRangeKernel(device.queue(), kernel, 1, nullptr, &one, nullptr, 0, nullptr,
+                               nullptr));
   std::vector<cl_uint> got(23);
-  check(clEnqueueReadBuffer(device.queue, out, CL_TRUE, 0, got.size() * sizeof(cl_uint), got.data(),
-                            0, nullptr, nullptr));
+  check(clEnqueueReadBuffer(device.queue(), out, CL_TRUE, 0, got.size() * sizeof(cl_uint),
+                            got.data(), 0, nullptr, nullptr));
   const std::vector<cl_uint> expected = {static_cast<cl_uint>(sizeof(ACVKernelParams)),
                                          offsetof(ACVKernelParams, width),
                                          offsetof(ACVKernelParams, height),
@@ -241,21 +241,21 @@ class KernelRun {
     ClDevice& device = program_.device();
     std::vector<Bgra> in = input.empty() ? std::vector<Bgra>(1) : input;
     cl_int status = CL_SUCCESS;
-    cl_mem inMem = clCreateBuffer(device.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+    cl_mem inMem = clCreateBuffer(device.context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
                                   in.size() * sizeof(Bgra), in.data(), &status);
-    cl_mem outMem = clCreateBuffer(device.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+    cl_mem outMem = clCreateBuffer(device.context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                                    out.size() * sizeof(Bgra), out.data(), &status);
     ACVKernelParams copy = block;
-    cl_mem paramMem = clCreateBuffer(device.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+    cl_mem paramMem = clCreateBuffer(device.context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
                                      sizeof(copy), &copy, &status);
     EXPECT_EQ(status, CL_SUCCESS);
     clSetKernelArg(kernel_, 0, sizeof(cl_mem), &inMem);
     clSetKernelArg(kernel_, 1, sizeof(cl_mem), &outMem);
     clSetKernelArg(kernel_, 2, sizeof(cl_mem), &paramMem);
-    EXPECT_EQ(clEnqueueNDRangeKernel(device.queue, kernel_, 2, nullptr, global, local, 0, nullptr,
+    EXPECT_EQ(clEnqueueNDRangeKernel(device.queue(), kernel_, 2, nullptr, global, local, 0, nullptr,
                                      nullptr),
               CL_SUCCESS);
-    EXPECT_EQ(clEnqueueReadBuffer(device.queue, outMem, CL_TRUE, 0, out.size() * sizeof(Bgra),
+    EXPECT_EQ(clEnqueueReadBuffer(device.queue(), outMem, CL_TRUE, 0, out.size() * sizeof(Bgra),
                                   out.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     clReleaseMemObject(inMem);

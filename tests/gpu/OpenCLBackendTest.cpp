@@ -124,45 +124,45 @@ class OpenCLDevice : public ::testing::Test {
 };
 
 TEST_F(OpenCLDevice, SetupTakesOneReferenceAndSetdownGivesItBack) {
-  const cl_uint contextBefore = device.contextRefs();
-  const cl_uint queueBefore = device.queueRefs();
+  const cl_uint contextBefore = device.contextReferenceCount();
+  const cl_uint queueBefore = device.queueReferenceCount();
 
   ASSERT_EQ(setup(PF_GPU_Framework_OPENCL, 5), PF_Err_NONE);
   auto* record = static_cast<ACVOpenCLDeviceData*>(setupOut.gpu_data);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(host.lastDeviceIndex, 5u);
-  EXPECT_EQ(record->context, device.context);
-  EXPECT_EQ(record->queue, device.queue);
+  EXPECT_EQ(record->context, device.context());
+  EXPECT_EQ(record->queue, device.queue());
   EXPECT_NE(record->program, nullptr);
   EXPECT_NE(record->kernel, nullptr);
-  EXPECT_EQ(device.queueRefs(), queueBefore + 1);
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore + 1);
   // The program is built in the host's context (whose count its objects may raise too; the
   // record's own reference is counted in the next test).
   cl_context programContext = nullptr;
   ASSERT_EQ(clGetProgramInfo(record->program, CL_PROGRAM_CONTEXT, sizeof(programContext),
                              &programContext, nullptr),
             CL_SUCCESS);
-  EXPECT_EQ(programContext, device.context);
-  EXPECT_GT(device.contextRefs(), contextBefore);
+  EXPECT_EQ(programContext, device.context());
+  EXPECT_GT(device.contextReferenceCount(), contextBefore);
   EXPECT_EQ(host.acquires.load(), 1);
   EXPECT_EQ(host.releases.load(), 1);
 
   EXPECT_EQ(setdown(record), PF_Err_NONE);
-  EXPECT_EQ(device.contextRefs(), contextBefore);
-  EXPECT_EQ(device.queueRefs(), queueBefore);
+  EXPECT_EQ(device.contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore);
 }
 
 TEST_F(OpenCLDevice, SetupRetainsExactlyOnceBeyondItsOwnObjects) {
   // A second record adds exactly as many context references as the first: one for the
   // record plus what its program and kernel hold.
-  const cl_uint before = device.contextRefs();
+  const cl_uint before = device.contextReferenceCount();
   ASSERT_EQ(setup(), PF_Err_NONE);
   void* first = setupOut.gpu_data;
-  const cl_uint perRecord = device.contextRefs() - before;
+  const cl_uint perRecord = device.contextReferenceCount() - before;
   ASSERT_EQ(setup(), PF_Err_NONE);
   void* second = setupOut.gpu_data;
   EXPECT_NE(first, second);
-  EXPECT_EQ(device.contextRefs() - before, 2 * perRecord);
+  EXPECT_EQ(device.contextReferenceCount() - before, 2 * perRecord);
 
   // The record's own reference: releasing the program and kernel by hand leaves one.
   auto* record = static_cast<ACVOpenCLDeviceData*>(second);
@@ -170,11 +170,11 @@ TEST_F(OpenCLDevice, SetupRetainsExactlyOnceBeyondItsOwnObjects) {
   clReleaseProgram(record->program);
   record->kernel = nullptr;
   record->program = nullptr;
-  EXPECT_EQ(device.contextRefs() - before, perRecord + 1);
+  EXPECT_EQ(device.contextReferenceCount() - before, perRecord + 1);
   EXPECT_EQ(setdown(second), PF_Err_NONE);  // skips the null handles
-  EXPECT_EQ(device.contextRefs() - before, perRecord);
+  EXPECT_EQ(device.contextReferenceCount() - before, perRecord);
   EXPECT_EQ(setdown(first), PF_Err_NONE);
-  EXPECT_EQ(device.contextRefs(), before);
+  EXPECT_EQ(device.contextReferenceCount(), before);
 }
 
 struct UnusableDevice {
@@ -188,15 +188,15 @@ class OpenCLDeviceUnusable : public OpenCLDevice,
 
 TEST_P(OpenCLDeviceUnusable, GivesZeroWithoutRecord) {
   GetParam().change(host.info);
-  const cl_uint contextBefore = device.contextRefs();
-  const cl_uint queueBefore = device.queueRefs();
+  const cl_uint contextBefore = device.contextReferenceCount();
+  const cl_uint queueBefore = device.queueReferenceCount();
   setupOut.gpu_data = &host;
   EXPECT_EQ(setup(), PF_Err_NONE);
   EXPECT_EQ(setupOut.gpu_data, nullptr);
   EXPECT_EQ(host.deviceInfoCalls.load(), 1);
   EXPECT_EQ(host.acquires.load(), host.releases.load());
-  EXPECT_EQ(device.contextRefs(), contextBefore);
-  EXPECT_EQ(device.queueRefs(), queueBefore);
+  EXPECT_EQ(device.contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,15 +250,15 @@ TEST_F(OpenCLDevice, SetupFailures) {
 }
 
 TEST_F(OpenCLDevice, RecordAllocationFailureGives4AndReleasesTheProgram) {
-  const cl_uint contextBefore = device.contextRefs();
-  const cl_uint queueBefore = device.queueRefs();
+  const cl_uint contextBefore = device.contextReferenceCount();
+  const cl_uint queueBefore = device.queueReferenceCount();
   gFailRecordAllocation = true;
   const PF_Err err = setup();
   gFailRecordAllocation = false;
   EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(setupOut.gpu_data, nullptr);
-  EXPECT_EQ(device.contextRefs(), contextBefore);  // program and kernel are gone again
-  EXPECT_EQ(device.queueRefs(), queueBefore);
+  EXPECT_EQ(device.contextReferenceCount(), contextBefore);  // program and kernel are gone again
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore);
   EXPECT_EQ(host.acquires.load(), host.releases.load());
 }
 

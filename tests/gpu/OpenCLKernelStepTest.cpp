@@ -57,7 +57,7 @@ class KernelStep : public ::testing::Test {
 
   // Renders with `data` and checks that everything the render made is gone again.
   PF_Err render(const ACVOpenCLDeviceData& data) {
-    const cl_uint contextBefore = device.contextRefs();
+    const cl_uint contextBefore = device.contextReferenceCount();
     PF_SmartRenderInput in = {};
     in.gpu_data = &data;
     in.what_gpu = PF_GPU_Framework_OPENCL;
@@ -67,7 +67,7 @@ class KernelStep : public ::testing::Test {
     info.layerHeight = 4;
     const PF_Err err =
         ACVOpenCLRender(host.inData(), nullptr, &extra, output.world(), input.world(), info);
-    EXPECT_EQ(device.contextRefs(), contextBefore);  // the parameter buffer is released
+    EXPECT_EQ(device.contextReferenceCount(), contextBefore);  // the parameter buffer is released
     EXPECT_EQ(host.acquires.load(), host.releases.load());
     return err;
   }
@@ -88,9 +88,10 @@ TEST_F(KernelStep, AnArgumentThatCannotBeSetEndsTheStep) {
   ASSERT_NE(setUp.get(), nullptr);
   const char* sources[] = {kArgumentProbes};
   cl_int status = CL_SUCCESS;
-  cl_program program = clCreateProgramWithSource(device.context, 1, sources, nullptr, &status);
+  cl_program program = clCreateProgramWithSource(device.context(), 1, sources, nullptr, &status);
   ASSERT_EQ(status, CL_SUCCESS);
-  ASSERT_EQ(clBuildProgram(program, 1, &device.device, "", nullptr, nullptr), CL_SUCCESS);
+  const cl_device_id id = device.device();
+  ASSERT_EQ(clBuildProgram(program, 1, &id, "", nullptr, nullptr), CL_SUCCESS);
   for (const char* name : {"no_arguments", "two_arguments"}) {
     SCOPED_TRACE(name);
     ACVOpenCLDeviceData probe;
@@ -110,9 +111,10 @@ TEST_F(KernelStep, ARangeThatCannotBeEnqueuedEndsTheStep) {
   ASSERT_NE(setUp.get(), nullptr);
   // A queue of another context than the kernel's: CL_INVALID_CONTEXT.
   cl_int status = CL_SUCCESS;
-  cl_context other = clCreateContext(nullptr, 1, &device.device, nullptr, nullptr, &status);
+  const cl_device_id id = device.device();
+  cl_context other = clCreateContext(nullptr, 1, &id, nullptr, nullptr, &status);
   ASSERT_EQ(status, CL_SUCCESS);
-  cl_command_queue otherQueue = clCreateCommandQueue(other, device.device, 0, &status);
+  cl_command_queue otherQueue = clCreateCommandQueue(other, id, 0, &status);
   ASSERT_EQ(status, CL_SUCCESS);
   ACVOpenCLDeviceData probe;
   probe.context = record().context;

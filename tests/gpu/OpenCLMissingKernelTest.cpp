@@ -15,17 +15,8 @@ namespace {
 TEST(OpenCLMissingKernel, GivesTheMappedStatusAndReleasesTheProgram) {
   ClDevice& device = sharedDevice();
   FakeGpuHost host(device);
-  const cl_uint contextBefore = device.contextRefs();
-  const cl_uint queueBefore = device.queueRefs();
-  PF_GPUDeviceSetupInput in = {PF_GPU_Framework_OPENCL, 0};
-  PF_GPUDeviceSetupOutput out = {nullptr};
-  PF_GPUDeviceSetupExtra extra = {&in, &out};
   // CL_INVALID_KERNEL_NAME
-  EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &extra), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(out.gpu_data, nullptr);
-  // The built program held a reference to the context while it lived; it is gone again.
-  EXPECT_EQ(device.contextRefs(), contextBefore);
-  EXPECT_EQ(device.queueRefs(), queueBefore);
+  expectSetupFailsCleanly(device, host, PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(host.acquires.load(), 1);
   EXPECT_EQ(host.releases.load(), 1);
 }

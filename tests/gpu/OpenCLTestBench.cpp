@@ -1,5 +1,7 @@
 #include "OpenCLTestBench.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -18,39 +20,19 @@ void check(cl_int status, const char* what) {
 
 FakeGpuHost* gHost = nullptr;
 
+// Device set-up through the backend: its status, and the record it handed back.
+PF_Err setUpDevice(FakeGpuHost& host, void** record) {
+  PF_GPUDeviceSetupInput in = {PF_GPU_Framework_OPENCL, 0};
+  PF_GPUDeviceSetupOutput out = {nullptr};
+  PF_GPUDeviceSetupExtra extra = {&in, &out};
+  const PF_Err err = ACVOpenCLDeviceSetup(host.inData(), nullptr, &extra);
+  *record = out.gpu_data;
+  return err;
+}
+
 constexpr size_t kWordsPerPixel = 4;
 
 }  // namespace
-
-ClDevice::ClDevice() {
-  cl_uint platforms = 0;
-  check(clGetPlatformIDs(1, &platform, &platforms), "clGetPlatformIDs");
-  check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), "clGetDeviceIDs");
-  cl_int status = CL_SUCCESS;
-  context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-  check(status, "clCreateContext");
-  queue = clCreateCommandQueue(context, device, 0, &status);
-  check(status, "clCreateCommandQueue");
-}
-
-ClDevice::~ClDevice() {
-  clReleaseCommandQueue(queue);
-  clReleaseContext(context);
-}
-
-cl_uint ClDevice::contextRefs() const {
-  cl_uint refs = 0;
-  check(clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(refs), &refs, nullptr),
-        "clGetContextInfo");
-  return refs;
-}
-
-cl_uint ClDevice::queueRefs() const {
-  cl_uint refs = 0;
-  check(clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(refs), &refs, nullptr),
-        "clGetCommandQueueInfo");
-  return refs;
-}
 
 ClDevice& sharedDevice() {
   static ClDevice device;
@@ -69,7 +51,7 @@ BufferWorld::BufferWorld(ClDevice& device, A_long width, A_long height, A_long r
       static_cast<size_t>(rowPixels) * static_cast<size_t>(height) * kWordsPerPixel;
   std::vector<uint32_t> guard(words == 0 ? kWordsPerPixel : words, kGuardBits);
   cl_int status = CL_SUCCESS;
-  memory_ = clCreateBuffer(device_.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+  memory_ = clCreateBuffer(device_.context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                            guard.size() * sizeof(uint32_t), guard.data(), &status);
   check(status, "clCreateBuffer");
 }
@@ -80,14 +62,14 @@ std::vector<uint32_t> BufferWorld::readWords() const {
   const size_t words =
       static_cast<size_t>(rowPixels_) * static_cast<size_t>(world_.height) * kWordsPerPixel;
   std::vector<uint32_t> out(words == 0 ? kWordsPerPixel : words);
-  check(clEnqueueReadBuffer(device_.queue, memory_, CL_TRUE, 0, out.size() * sizeof(uint32_t),
+  check(clEnqueueReadBuffer(device_.queue(), memory_, CL_TRUE, 0, out.size() * sizeof(uint32_t),
                             out.data(), 0, nullptr, nullptr),
         "clEnqueueReadBuffer");
   return out;
 }
 
 void BufferWorld::writeWords(const std::vector<uint32_t>& words) {
-  check(clEnqueueWriteBuffer(device_.queue, memory_, CL_TRUE, 0, words.size() * sizeof(uint32_t),
+  check(clEnqueueWriteBuffer(device_.queue(), memory_, CL_TRUE, 0, words.size() * sizeof(uint32_t),
                              words.data(), 0, nullptr, nullptr),
         "clEnqueueWriteBuffer");
 }
@@ -132,10 +114,10 @@ FakeGpuHost::FakeGpuHost(ClDevice& device) {
   gHost = this;
   info.device_framework = PF_GPU_Framework_OPENCL;
   info.compatibleB = 1;
-  info.platformPV = device.platform;
-  info.devicePV = device.device;
-  info.contextPV = device.context;
-  info.command_queuePV = device.queue;
+  info.platformPV = device.platform();
+  info.devicePV = device.device();
+  info.contextPV = device.context();
+  info.command_queuePV = device.queue();
   basic_.AcquireSuite = acquireSuite;
   basic_.ReleaseSuite = releaseSuite;
   suite_.GetDeviceInfo = getDeviceInfo;
@@ -211,11 +193,9 @@ PF_Err FakeGpuHost::getWorldDeviceIndex(PF_ProgPtr /*ref*/, PF_EffectWorld* /*wo
 }
 
 DeviceRecord::DeviceRecord(FakeGpuHost& host) : host_(host) {
-  PF_GPUDeviceSetupInput in = {PF_GPU_Framework_OPENCL, 0};
-  PF_GPUDeviceSetupOutput out = {nullptr};
-  PF_GPUDeviceSetupExtra extra = {&in, &out};
-  if (ACVOpenCLDeviceSetup(host_.inData(), nullptr, &extra) == PF_Err_NONE) {
-    record_ = out.gpu_data;
+  void* record = nullptr;
+  if (setUpDevice(host_, &record) == PF_Err_NONE) {
+    record_ = record;
   }
 }
 
@@ -223,6 +203,16 @@ DeviceRecord::~DeviceRecord() {
   PF_GPUDeviceSetdownInput in = {record_, PF_GPU_Framework_OPENCL, 0};
   PF_GPUDeviceSetdownExtra extra = {&in};
   ACVOpenCLDeviceSetdown(host_.inData(), nullptr, &extra);
+}
+
+void expectSetupFailsCleanly(ClDevice& device, FakeGpuHost& host, PF_Err expected) {
+  const cl_uint contextBefore = device.contextReferenceCount();
+  const cl_uint queueBefore = device.queueReferenceCount();
+  void* record = nullptr;
+  EXPECT_EQ(setUpDevice(host, &record), expected);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(device.contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore);
 }
 
 }  // namespace gputest

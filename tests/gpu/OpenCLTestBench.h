@@ -1,7 +1,7 @@
-// A bench for the OpenCL backend without the simulated host: the first OpenCL device with a
-// context and an in-order queue of its own, GPU buffers standing for the host's GPU worlds
-// (BGRA 32-bit float, padded rows with guard words), and a basic suite that serves
-// "PF GPU Device Suite" version 1 with switches for its failures.
+// A bench for the OpenCL backend without the simulated host's plug-in calls: the host's OpenCL
+// device (the first device, with a context and an in-order queue of its own), GPU buffers
+// standing for the host's GPU worlds (BGRA 32-bit float, padded rows with guard words), and a
+// basic suite that serves "PF GPU Device Suite" version 1 with switches for its failures.
 #pragma once
 
 #include <atomic>
@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "ACVHostSDK.h"
+#include "corvane/host/OpenCLDevice.h"
 #include "opencl/ACVOpenCL.h"
 
 namespace gputest {
 
-struct ClDevice {
-  ClDevice();
-  ~ClDevice();
-  ClDevice(const ClDevice&) = delete;
-  ClDevice& operator=(const ClDevice&) = delete;
-
-  cl_uint contextRefs() const;
-  cl_uint queueRefs() const;
-
-  cl_platform_id platform = nullptr;
-  cl_device_id device = nullptr;
-  cl_context context = nullptr;
-  cl_command_queue queue = nullptr;
-};
+using ClDevice = corvane::host::OpenCLDevice;
 
 // One device for the whole test program.
 ClDevice& sharedDevice();
@@ -141,5 +129,10 @@ class DeviceRecord {
   FakeGpuHost& host_;
   void* record_ = nullptr;
 };
+
+// Device set-up through the backend that must fail with `expected`: it hands back no record,
+// and the program it built, which held a reference to the context while it lived, is gone
+// again: the context and the queue hold as many references as before.
+void expectSetupFailsCleanly(ClDevice& device, FakeGpuHost& host, PF_Err expected);
 
 }  // namespace gputest
