@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ACVCpuRenderer.h"
+#include "BenchFrame.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
 #include "corvane/host/World.h"
-#include "model/GradientModel.h"
 #include "opencl/ACVOpenCLBackend.h"
 
 namespace {
@@ -23,24 +23,10 @@ using corvane::host::PixelFormat;
 using corvane::host::PixelValue;
 using corvane::host::World;
 
-constexpr A_long kWidth = 1920;
-constexpr A_long kHeight = 1080;
-
-ACVRenderInfo frameInfo() {
-  ACVRenderInfo info;
-  info.settings.colors = aecorv::defaultColors();
-  info.settings.time = 1.25f;
-  info.points = aecorv::computeAnimatedPoints(info.settings);
-  info.layerWidth = kWidth;
-  info.layerHeight = kHeight;
-  return info;
-}
-
-void countPixels(benchmark::State& state) {
-  const double megapixels = static_cast<double>(kWidth) * static_cast<double>(kHeight) / 1.0e6;
-  state.counters["Mpx/s"] = benchmark::Counter(megapixels * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
-}
+using benchframe::countPixels;
+using benchframe::frameInfo;
+using benchframe::kHeight;
+using benchframe::kWidth;
 
 void BM_OpenCLFrame(benchmark::State& state) {
   Host host;

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "ACVCpuRenderer.h"
+#include "BenchFrame.h"
 #include "corvane/host/Host.h"
 #include "corvane/host/World.h"
-#include "model/GradientModel.h"
 
 namespace {
 
@@ -14,18 +14,12 @@ using corvane::host::PixelFormat;
 using corvane::host::PixelValue;
 using corvane::host::World;
 
-constexpr A_long kWidth = 1920;
-constexpr A_long kHeight = 1080;
+using benchframe::kHeight;
+using benchframe::kWidth;
 
 void renderFrame(benchmark::State& state, PixelFormat format, float fullAlpha) {
   Host host;
-  ACVRenderInfo info;
-  info.settings.colors = aecorv::defaultColors();
-  info.settings.time = 1.25f;
-  info.points = aecorv::computeAnimatedPoints(info.settings);
-  info.layerWidth = kWidth;
-  info.layerHeight = kHeight;
-
+  const ACVRenderInfo info = benchframe::frameInfo();
   World input(format, kWidth, kHeight);
   input.fill(PixelValue{fullAlpha, 0.0f, 0.0f, 0.0f});
   World output(format, kWidth, kHeight);
@@ -37,9 +31,7 @@ void renderFrame(benchmark::State& state, PixelFormat format, float fullAlpha) {
     }
     benchmark::ClobberMemory();
   }
-  const double megapixels = static_cast<double>(kWidth) * static_cast<double>(kHeight) / 1.0e6;
-  state.counters["Mpx/s"] = benchmark::Counter(megapixels * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  benchframe::countPixels(state);
 }
 
 void BM_Render8(benchmark::State& state) { renderFrame(state, PixelFormat::k8, 255.0f); }
