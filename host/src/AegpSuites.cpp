@@ -10,11 +10,6 @@ namespace corvane::host::detail {
 
 namespace {
 
-HostState* stateOf(PF_ProgPtr effect_ref) {
-  Host* host = Host::fromEffectRef(effect_ref);
-  return host != nullptr ? &host->state() : nullptr;
-}
-
 // Layer, comp and item functions carry only a handle: they serve the current host.
 HostState* currentState() {
   Host* host = Host::current();
@@ -31,18 +26,17 @@ A_short toShort(A_long v) {
                                                  std::numeric_limits<A_short>::max()));
 }
 
-// Runs one logged call: `work` returns the error of the real work (called only when no
-// failure rule fired).
-template <typename Work>
-A_Err logged(HostState* s, const char* name, std::vector<std::int64_t> args, Work work) {
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  std::uint64_t seq = 0;
-  const CallOutcome o = s->log.begin(seq, name, std::move(args));
-  const A_Err err = o.injected ? o.err : work(*s);
-  s->log.finish(seq, err);
-  return err;
+// A logged call on the current host that writes `value(state)` to `out` for the host's own
+// handle (`own`); another handle or a null `out` is a bad parameter.
+template <typename Handle, typename T, typename Value>
+A_Err answerFor(const char* name, Handle handle, Handle (Host::*own)() const, T* out, Value value) {
+  return logged(currentState(), name, {}, [&](HostState& s) -> A_Err {
+    if (handle != (s.self->*own)() || out == nullptr) {
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *out = value(s);
+    return PF_Err_NONE;
+  });
 }
 
 // ---- PF Interface Suite ---------------------------------------------------------------------
@@ -95,33 +89,19 @@ A_Err getEffectCameraMatrix(PF_ProgPtr effect_ref, const A_Time* comp_time,
 bool isLayer(const HostState& s, AEGP_LayerH layer) { return layer == s.self->layerHandle(); }
 
 A_Err getLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
-  return logged(currentState(), "AEGP_GetLayerParentComp", {}, [&](HostState& s) -> A_Err {
-    if (!isLayer(s, layer) || comp == nullptr) {
-      return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    *comp = layerOf(s).hasComp ? s.self->compHandle() : nullptr;
-    return PF_Err_NONE;
+  return answerFor("AEGP_GetLayerParentComp", layer, &Host::layerHandle, comp, [](HostState& s) {
+    return layerOf(s).hasComp ? s.self->compHandle() : nullptr;
   });
 }
 
 A_Err getLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
-  return logged(currentState(), "AEGP_GetLayerFlags", {}, [&](HostState& s) -> A_Err {
-    if (!isLayer(s, layer) || flags == nullptr) {
-      return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    *flags = layerOf(s).flags;
-    return PF_Err_NONE;
-  });
+  return answerFor("AEGP_GetLayerFlags", layer, &Host::layerHandle, flags,
+                   [](HostState& s) { return layerOf(s).flags; });
 }
 
 A_Err getLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
-  return logged(currentState(), "AEGP_GetLayerObjectType", {}, [&](HostState& s) -> A_Err {
-    if (!isLayer(s, layer) || type == nullptr) {
-      return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    *type = layerOf(s).objectType;
-    return PF_Err_NONE;
-  });
+  return answerFor("AEGP_GetLayerObjectType", layer, &Host::layerHandle, type,
+                   [](HostState& s) { return layerOf(s).objectType; });
 }
 
 A_Err getLayerToWorldXform(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* transform) {
@@ -167,23 +147,14 @@ A_Err getLayerStreamValue(AEGP_LayerH layer, AEGP_LayerStream which_stream,
 // ---- Comp and Item Suites -------------------------------------------------------------------
 
 A_Err getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
-  return logged(currentState(), "AEGP_GetItemFromComp", {}, [&](HostState& s) -> A_Err {
-    if (comp != s.self->compHandle() || item == nullptr) {
-      return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    *item = layerOf(s).hasItem ? s.self->itemHandle() : nullptr;
-    return PF_Err_NONE;
+  return answerFor("AEGP_GetItemFromComp", comp, &Host::compHandle, item, [](HostState& s) {
+    return layerOf(s).hasItem ? s.self->itemHandle() : nullptr;
   });
 }
 
 A_Err getItemPixelAspectRatio(AEGP_ItemH item, A_Ratio* pixel_aspect_ratio) {
-  return logged(currentState(), "AEGP_GetItemPixelAspectRatio", {}, [&](HostState& s) -> A_Err {
-    if (item != s.self->itemHandle() || pixel_aspect_ratio == nullptr) {
-      return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    *pixel_aspect_ratio = layerOf(s).itemPixelAspect;
-    return PF_Err_NONE;
-  });
+  return answerFor("AEGP_GetItemPixelAspectRatio", item, &Host::itemHandle, pixel_aspect_ratio,
+                   [](HostState& s) { return layerOf(s).itemPixelAspect; });
 }
 
 AEGP_PFInterfaceSuite1 makeInterfaceSuite() {

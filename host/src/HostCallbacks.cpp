@@ -29,61 +29,39 @@ std::int64_t zeroed(const Record* record) {
   return 1;
 }
 
-HostState* stateOf(PF_ProgPtr effect_ref) {
-  Host* host = Host::fromEffectRef(effect_ref);
-  return host != nullptr ? &host->state() : nullptr;
-}
-
 PF_Err addParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
-  HostState* s = stateOf(effect_ref);
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  std::uint64_t seq = 0;
-  const CallOutcome o =
-      s->log.begin(seq, "add_param",
-                   {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0});
-  PF_Err err = o.err;
-  if (!o.injected) {
-    if (def == nullptr) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->params.add(*def);
-      s->in.num_params = s->params.count();
-    }
-  }
-  s->log.finish(seq, err);
-  return err;
+  return logged(stateOf(effect_ref), "add_param",
+                {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0},
+                [&](HostState& s) -> PF_Err {
+                  if (def == nullptr) {
+                    return PF_Err_BAD_CALLBACK_PARAM;
+                  }
+                  std::lock_guard<std::mutex> lock(s.mutex);
+                  s.params.add(*def);
+                  s.in.num_params = s.params.count();
+                  return PF_Err_NONE;
+                });
 }
 
 PF_Err checkoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_ParamDef* param) {
-  HostState* s = stateOf(effect_ref);
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  std::uint64_t seq = 0;
-  const CallOutcome o =
-      s->log.begin(seq, "checkout_param", {index, what_time, time_step, time_scale, zeroed(param)});
-  PF_Err err = o.err;
-  if (!o.injected) {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (param == nullptr || !s->params.has(index)) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-      *param = s->params.current(index);
-      if (index == 0) {
-        const CommandContext* command = activeCommand(*s->self);
-        const PF_EffectWorld* input =
-            command != nullptr ? command->io.layerPixels : s->defaults.layerPixels;
-        param->u.ld = input != nullptr ? *input : PF_LayerDef{};
-      }
-      s->params.noteCheckout(param, index);
-    }
-  }
-  s->log.finish(seq, err);
-  return err;
+  return logged(stateOf(effect_ref), "checkout_param",
+                {index, what_time, time_step, time_scale, zeroed(param)},
+                [&](HostState& s) -> PF_Err {
+                  std::lock_guard<std::mutex> lock(s.mutex);
+                  if (param == nullptr || !s.params.has(index)) {
+                    return PF_Err_BAD_CALLBACK_PARAM;
+                  }
+                  *param = s.params.current(index);
+                  if (index == 0) {
+                    const CommandContext* command = activeCommand(*s.self);
+                    const PF_EffectWorld* input =
+                        command != nullptr ? command->io.layerPixels : s.defaults.layerPixels;
+                    param->u.ld = input != nullptr ? *input : PF_LayerDef{};
+                  }
+                  s.params.noteCheckout(param, index);
+                  return PF_Err_NONE;
+                });
 }
 
 PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
@@ -150,10 +128,6 @@ __attribute__((format(printf, 2, 3))) A_long ansiSprintf(A_char* buffer, const A
 PF_Err checkoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                      const PF_RenderRequest* req, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_CheckoutResult* result) {
-  HostState* s = stateOf(effect_ref);
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
   const PF_LRect r = req != nullptr ? req->rect : PF_LRect{};
   // The whole request, byte for byte, so that every member can be compared.
   std::vector<std::uint8_t> requestBytes;
@@ -161,54 +135,47 @@ PF_Err checkoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
     const auto* p = reinterpret_cast<const std::uint8_t*>(req);
     requestBytes.assign(p, p + sizeof(PF_RenderRequest));
   }
-  std::uint64_t seq = 0;
-  const CallOutcome o = s->log.begin(seq, "checkout_layer",
-                                     {index, checkout_id, what_time, time_step, time_scale, r.left,
-                                      r.top, r.right, r.bottom, zeroed(result)},
-                                     std::move(requestBytes));
-  PF_Err err = o.err;
-  if (!o.injected) {
-    const LayerCheckoutAnswer answer = currentIO(*s->self).layerCheckout;
-    if (answer.error != PF_Err_NONE) {
-      err = answer.error;
-    } else if (req == nullptr || result == nullptr || index != 0) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-      result->result_rect = answer.resultRect ? *answer.resultRect : r;
-      result->max_result_rect = answer.maxResultRect ? *answer.maxResultRect : result->result_rect;
-      result->par = answer.par;
-      result->solid = answer.solid;
-      result->ref_width = s->in.width;
-      result->ref_height = s->in.height;
-    }
-  }
-  s->log.finish(seq, err);
-  return err;
+  return logged(
+      stateOf(effect_ref), "checkout_layer",
+      {index, checkout_id, what_time, time_step, time_scale, r.left, r.top, r.right, r.bottom,
+       zeroed(result)},
+      [&](HostState& s) -> PF_Err {
+        const LayerCheckoutAnswer answer = currentIO(*s.self).layerCheckout;
+        if (answer.error != PF_Err_NONE) {
+          return answer.error;
+        }
+        if (req == nullptr || result == nullptr || index != 0) {
+          return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        result->result_rect = answer.resultRect ? *answer.resultRect : r;
+        result->max_result_rect =
+            answer.maxResultRect ? *answer.maxResultRect : result->result_rect;
+        result->par = answer.par;
+        result->solid = answer.solid;
+        result->ref_width = s.in.width;
+        result->ref_height = s.in.height;
+        return PF_Err_NONE;
+      },
+      std::move(requestBytes));
 }
 
 PF_Err guidMixIn(PF_ProgPtr effect_ref, A_u_long buf_size, const void* buf) {
-  HostState* s = stateOf(effect_ref);
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
   std::vector<std::uint8_t> bytes;
   if (buf != nullptr) {
     const auto* p = static_cast<const std::uint8_t*>(buf);
     bytes.assign(p, p + buf_size);
   }
-  std::uint64_t seq = 0;
-  const CallOutcome o = s->log.begin(seq, "GuidMixInPtr", {buf_size}, bytes);
-  PF_Err err = o.err;
-  if (!o.injected) {
-    if (buf == nullptr && buf_size != 0) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->lastMixIn = bytes;
-    }
-  }
-  s->log.finish(seq, err);
-  return err;
+  return logged(
+      stateOf(effect_ref), "GuidMixInPtr", {buf_size},
+      [&](HostState& s) -> PF_Err {
+        if (buf == nullptr && buf_size != 0) {
+          return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.lastMixIn = bytes;
+        return PF_Err_NONE;
+      },
+      bytes);
 }
 
 // ---- smart render ---------------------------------------------------------------------------
@@ -257,22 +224,13 @@ PF_Err checkinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
 }
 
 PF_Err checkoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
-  HostState* s = stateOf(effect_ref);
-  if (s == nullptr) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
-  std::uint64_t seq = 0;
-  const CallOutcome o = s->log.begin(seq, "checkout_output");
-  PF_Err err = o.err;
-  if (!o.injected) {
+  return logged(stateOf(effect_ref), "checkout_output", {}, [&](HostState& s) -> PF_Err {
     if (output == nullptr) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-      *output = currentIO(*s->self).output;
+      return PF_Err_BAD_CALLBACK_PARAM;
     }
-  }
-  s->log.finish(seq, err);
-  return err;
+    *output = currentIO(*s.self).output;
+    return PF_Err_NONE;
+  });
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ class CommandScope {
 // What the check-out callbacks answer now: the running command's answers, else the host's.
 FrameIO currentIO(const Host& host);
 
+// The state of the host whose effect reference this is, or null.
+inline HostState* stateOf(PF_ProgPtr effect_ref) {
+  Host* host = Host::fromEffectRef(effect_ref);
+  return host != nullptr ? &host->state() : nullptr;
+}
+
+// Runs one logged call of `name` on `s` (PF_Err_BAD_CALLBACK_PARAM without a host): `work`
+// returns the error of the real work and is called only when no failure rule fired.
+template <typename Work>
+A_Err logged(HostState* s, const char* name, std::vector<std::int64_t> args, Work work,
+             std::vector<std::uint8_t> bytes = {}) {
+  if (s == nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  std::uint64_t seq = 0;
+  const CallOutcome o = s->log.begin(seq, name, std::move(args), std::move(bytes));
+  const A_Err err = o.injected ? o.err : work(*s);
+  s->log.finish(seq, err);
+  return err;
+}
+
 // Function tables handed to the effect.
 PF_InteractCallbacks interactCallbacks();
 PF_UtilCallbacks utilCallbacks();
