@@ -37,19 +37,14 @@ bool firstDevice(cl_platform_id* platform, cl_device_id* device) {
   return false;
 }
 
-std::string infoString(cl_platform_id platform) {
+// A text property of an OpenCL object, through the object's info query.
+template <typename Object>
+std::string infoString(cl_int(CL_API_CALL* query)(Object, cl_uint, size_t, void*, size_t*),
+                       Object object, cl_uint name) {
   size_t size = 0;
-  clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, nullptr, &size);
+  query(object, name, 0, nullptr, &size);
   std::string text(size, '\0');
-  clGetPlatformInfo(platform, CL_PLATFORM_NAME, size, text.data(), nullptr);
-  return text.c_str();
-}
-
-std::string infoString(cl_device_id device) {
-  size_t size = 0;
-  clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &size);
-  std::string text(size, '\0');
-  clGetDeviceInfo(device, CL_DEVICE_NAME, size, text.data(), nullptr);
+  query(object, name, size, text.data(), nullptr);
   return text.c_str();
 }
 
@@ -85,7 +80,8 @@ bool OpenCLDevice::available() {
 }
 
 std::string OpenCLDevice::name() const {
-  return infoString(platform_) + " / " + infoString(device_);
+  return infoString(clGetPlatformInfo, platform_, CL_PLATFORM_NAME) + " / " +
+         infoString(clGetDeviceInfo, device_, CL_DEVICE_NAME);
 }
 
 cl_uint OpenCLDevice::contextReferenceCount() const {

@@ -27,6 +27,23 @@ T toChannel(float v, float maxValue) {
   return static_cast<T>(std::lround(v));
 }
 
+// A pixel's four channels as floats, in the pixel's own scale.
+template <typename Pixel>
+PixelValue valueOf(const Pixel& p) {
+  return PixelValue{static_cast<float>(p.alpha), static_cast<float>(p.red),
+                    static_cast<float>(p.green), static_cast<float>(p.blue)};
+}
+
+// Stores a value's four channels in an 8- or 16-bit pixel whose largest channel is maxValue.
+template <typename Pixel>
+void storeChannels(Pixel& p, const PixelValue& v, float maxValue) {
+  using Channel = decltype(Pixel::alpha);
+  p.alpha = toChannel<Channel>(v.alpha, maxValue);
+  p.red = toChannel<Channel>(v.red, maxValue);
+  p.green = toChannel<Channel>(v.green, maxValue);
+  p.blue = toChannel<Channel>(v.blue, maxValue);
+}
+
 }  // namespace
 
 void tagWorld(PF_LayerDef& world, WorldTag& tag, PF_PixelFormat format) {
@@ -157,40 +174,24 @@ const PF_PixelFloat& World::pixelFloat(A_long x, A_long y) const {
 
 PixelValue World::value(A_long x, A_long y) const {
   switch (impl_->format) {
-    case PixelFormat::k8: {
-      const PF_Pixel& p = pixel8(x, y);
-      return PixelValue{float(p.alpha), float(p.red), float(p.green), float(p.blue)};
-    }
-    case PixelFormat::k16: {
-      const PF_Pixel16& p = pixel16(x, y);
-      return PixelValue{float(p.alpha), float(p.red), float(p.green), float(p.blue)};
-    }
-    case PixelFormat::k32f: {
-      const PF_PixelFloat& p = pixelFloat(x, y);
-      return PixelValue{p.alpha, p.red, p.green, p.blue};
-    }
+    case PixelFormat::k8:
+      return valueOf(pixel8(x, y));
+    case PixelFormat::k16:
+      return valueOf(pixel16(x, y));
+    case PixelFormat::k32f:
+      return valueOf(pixelFloat(x, y));
   }
   return PixelValue{};
 }
 
 void World::setValue(A_long x, A_long y, const PixelValue& v) {
   switch (impl_->format) {
-    case PixelFormat::k8: {
-      PF_Pixel& p = pixel8(x, y);
-      p.alpha = toChannel<A_u_char>(v.alpha, 255.0f);
-      p.red = toChannel<A_u_char>(v.red, 255.0f);
-      p.green = toChannel<A_u_char>(v.green, 255.0f);
-      p.blue = toChannel<A_u_char>(v.blue, 255.0f);
+    case PixelFormat::k8:
+      storeChannels(pixel8(x, y), v, 255.0f);
       break;
-    }
-    case PixelFormat::k16: {
-      PF_Pixel16& p = pixel16(x, y);
-      p.alpha = toChannel<A_u_short>(v.alpha, 65535.0f);
-      p.red = toChannel<A_u_short>(v.red, 65535.0f);
-      p.green = toChannel<A_u_short>(v.green, 65535.0f);
-      p.blue = toChannel<A_u_short>(v.blue, 65535.0f);
+    case PixelFormat::k16:
+      storeChannels(pixel16(x, y), v, 65535.0f);
       break;
-    }
     case PixelFormat::k32f:
       pixelFloat(x, y) = PF_PixelFloat{v.alpha, v.red, v.green, v.blue};
       break;

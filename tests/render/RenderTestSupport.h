@@ -86,35 +86,29 @@ inline long quantized(float value, float fullScale) {
   return std::lroundf(scaled);
 }
 
+// A pixel's four channels (alpha, red, green, blue) as floats.
+template <typename Pixel>
+void channelsOf(const Pixel& p, float out[4]) {
+  out[0] = p.alpha;
+  out[1] = p.red;
+  out[2] = p.green;
+  out[3] = p.blue;
+}
+
 // The four stored channels (alpha, red, green, blue) of output pixel (x, y) as floats in the
 // world's own scale, and the same for an expected pixel.
 inline void storedChannels(const World& world, A_long x, A_long y, float out[4]) {
   std::memset(out, 0, 4 * sizeof(float));
   switch (world.format()) {
-    case PixelFormat::k8: {
-      const PF_Pixel& p = world.pixel8(x, y);
-      out[0] = p.alpha;
-      out[1] = p.red;
-      out[2] = p.green;
-      out[3] = p.blue;
+    case PixelFormat::k8:
+      channelsOf(world.pixel8(x, y), out);
       break;
-    }
-    case PixelFormat::k16: {
-      const PF_Pixel16& p = world.pixel16(x, y);
-      out[0] = p.alpha;
-      out[1] = p.red;
-      out[2] = p.green;
-      out[3] = p.blue;
+    case PixelFormat::k16:
+      channelsOf(world.pixel16(x, y), out);
       break;
-    }
-    case PixelFormat::k32f: {
-      const PF_PixelFloat& p = world.pixelFloat(x, y);
-      out[0] = p.alpha;
-      out[1] = p.red;
-      out[2] = p.green;
-      out[3] = p.blue;
+    case PixelFormat::k32f:
+      channelsOf(world.pixelFloat(x, y), out);
       break;
-    }
   }
 }
 
