@@ -27,14 +27,8 @@ Depth depthOf(PF_PixelFormat format) {
   return Depth::k8;  // the 8-bit world, and every code the renderer does not know
 }
 
-// Upper bound first, so a NaN gives 1; then the lower bound.
-float limit01(float value) {
-  const float upper = value < 1.0f ? value : 1.0f;
-  return upper > 0.0f ? upper : 0.0f;
-}
-
 long quantize(float value, float fullScale) {
-  const float scaled = limit01(value) * fullScale;
+  const float scaled = aecorv::limit01(value) * fullScale;
   return std::lroundf(scaled);
 }
 
@@ -77,7 +71,7 @@ struct PixelTraits<Depth::k32> {
   static float alpha(const unsigned char* at) {
     Pixel pixel;
     std::memcpy(&pixel, at, sizeof(pixel));
-    return limit01(pixel.alpha);
+    return aecorv::limit01(pixel.alpha);
   }
   // Written as computed: neither limited nor rounded.
   static void write(unsigned char* at, float alpha, const aecorv::ColorRGB& color) {

@@ -20,12 +20,6 @@ constexpr float kDefaultLightness = 0.64f;
 constexpr float kDefaultHues[kPointCount] = {276.0f, 18.0f, 102.0f, 194.0f,
                                              330.0f, 50.0f, 210.0f, 140.0f};
 
-// Upper bound first, so a NaN becomes 1.
-float limit01(float v) {
-  const float upper = v < 1.0f ? v : 1.0f;
-  return upper > 0.0f ? upper : 0.0f;
-}
-
 }  // namespace
 
 ColorRGB hslToRgb(float hue, float saturation, float lightness) {

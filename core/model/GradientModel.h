@@ -26,6 +26,12 @@ struct ColorRGB {
   float a = 1.0f;
 };
 
+// Limits a value to 0..1, upper bound first, so a NaN becomes 1.
+inline float limit01(float v) {
+  const float upper = v < 1.0f ? v : 1.0f;
+  return upper > 0.0f ? upper : 0.0f;
+}
+
 inline constexpr int kPointCount = 8;
 using PointArray = std::array<Vec2, kPointCount>;
 using ColorArray = std::array<ColorRGB, kPointCount>;

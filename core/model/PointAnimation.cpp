@@ -51,12 +51,6 @@ float limitControl(float v) {
   return upper > kControlMin ? upper : kControlMin;
 }
 
-// 0..1 in the same order: NaN gives 1.
-float limit01(float v) {
-  const float upper = v < 1.0f ? v : 1.0f;
-  return upper > 0.0f ? upper : 0.0f;
-}
-
 // A NaN gives 0.
 float atLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
 
