@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "ACVCpuRenderer.h"
+#include "ACVOpenCLBackend.h"
 #include "BenchFrame.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
 #include "corvane/host/World.h"
-#include "opencl/ACVOpenCLBackend.h"
 
 namespace {
 

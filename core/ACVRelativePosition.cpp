@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
+#include "ACVErrors.h"
 #include "ACVProjection.h"
 
 namespace {
@@ -161,15 +161,9 @@ PF_Err ACVResolveRelativeOffset(PF_InData* in_data, aecorv::Vec2& offset) {
   }
 
   // The cache releases every suite it acquired as this block is left, by return or throw.
-  try {
+  // A thrown 0 becomes 512: it must not read as success with no offset written.
+  return ACVCatchErrors([&] {
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     return resolveOffset(in_data, suites, offset);
-  } catch (A_Err thrown) {
-    // A thrown 0 would read as success with no offset written.
-    return thrown != PF_Err_NONE ? thrown : PF_Err_INTERNAL_STRUCT_DAMAGED;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  });
 }

@@ -2,11 +2,10 @@
 // answers global setup itself, runs the pixel check-out/check-in around both smart-render
 // commands, and turns every failure into a host error code so that no exception reaches
 // the host. It keeps nothing between calls.
-#include <new>
-
 #include "ACVAbout.h"
 #include "ACVCpuRenderer.h"
 #include "ACVEffectDescription.h"
+#include "ACVErrors.h"
 #include "ACVFrameSetup.h"
 #include "ACVGpuEntry.h"
 #include "ACVHostSDK.h"
@@ -33,20 +32,6 @@ static_assert(kACVOutFlags2 == static_cast<uint32_t>(PF_OutFlag2_SUPPORTS_SMART_
 #endif
 
 namespace {
-
-// Turns the exception in flight into a host error code: a thrown integer is the code
-// itself, a failed allocation is 4, anything else 512. Call only inside a catch block.
-PF_Err errorFromCurrentException() noexcept {
-  try {
-    throw;
-  } catch (A_Err err) {
-    return err;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-}
 
 PF_Err globalSetup(PF_OutData* out_data) {
   if (out_data == nullptr) {
@@ -91,37 +76,27 @@ PF_Err smartRender(SmartTarget target, PF_InData* in_data, PF_OutData* out_data,
   }
 
   // From here on the input is checked out: every way out checks it back in, also when the
-  // output check-out throws instead of returning (the thrown code then stands for its error,
-  // and nothing is rendered even if that code is 0).
+  // output check-out or the check-in throws instead of returning (the thrown code then stands
+  // for its error).
+  const auto checkinInput = [&] {
+    return ACVCatchErrors([&] { return cb.checkin_layer_pixels(effect_ref, kInputCheckoutId); });
+  };
   PF_EffectWorld* output = nullptr;
-  bool outputFailed = false;
-  try {
-    err = cb.checkout_output(effect_ref, &output);
-    outputFailed = err != PF_Err_NONE;
-  } catch (...) {
-    err = errorFromCurrentException();
-    outputFailed = true;
-  }
-  if (outputFailed) {
-    const PF_Err checkin = cb.checkin_layer_pixels(effect_ref, kInputCheckoutId);
+  err = ACVCatchErrors([&] { return cb.checkout_output(effect_ref, &output); });
+  if (err != PF_Err_NONE) {
+    const PF_Err checkin = checkinInput();
     return checkin != PF_Err_NONE ? checkin : err;
   }
 
   const auto& info = *static_cast<const ACVRenderInfo*>(extra->input->pre_render_data);
-  PF_Err render = PF_Err_NONE;
   // The renderers report failures by their result; should one throw all the same, the
   // exception becomes the result here so that the input is still checked back in.
-  try {
-    if (target == SmartTarget::kCpu) {
-      render = renderCpuWorld(in_data, out_data, output, input, info);
-    } else {
-      render = ACVGpuSmartRender(in_data, out_data, extra, output, input, info);
-    }
-  } catch (...) {
-    render = errorFromCurrentException();
-  }
-
-  const PF_Err checkin = cb.checkin_layer_pixels(effect_ref, kInputCheckoutId);
+  const PF_Err render = ACVCatchErrors([&] {
+    return target == SmartTarget::kCpu
+               ? renderCpuWorld(in_data, out_data, output, input, info)
+               : ACVGpuSmartRender(in_data, out_data, extra, output, input, info);
+  });
+  const PF_Err checkin = checkinInput();
   return render != PF_Err_NONE ? render : checkin;
 }
 
@@ -158,9 +133,5 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 extern "C" ACV_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                         PF_ParamDef* params[], PF_LayerDef* output,
                                         void* extra) noexcept {
-  try {
-    return dispatch(cmd, in_data, out_data, params, output, extra);
-  } catch (...) {
-    return errorFromCurrentException();
-  }
+  return ACVCatchErrors([&] { return dispatch(cmd, in_data, out_data, params, output, extra); });
 }

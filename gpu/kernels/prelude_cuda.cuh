@@ -3,46 +3,7 @@
 
 typedef unsigned int uint;
 
-struct PixelBGRA {
-  float blue;
-  float green;
-  float red;
-  float alpha;
-};
-
-struct ACVKernelPoint {
-  float x;
-  float y;
-};
-
-struct ACVKernelColor {
-  float r;
-  float g;
-  float b;
-  float a;
-};
-
-struct ACVKernelParams {
-  uint width;
-  uint height;
-  uint rowPixels;
-  uint pointCount;
-  uint inputWidth;
-  uint inputHeight;
-  uint inputRowPixels;
-  int originX;
-  int originY;
-  int inputOriginX;
-  int inputOriginY;
-  uint layerWidth;
-  uint layerHeight;
-  float downsampleX;
-  float downsampleY;
-  float sigma;
-  float gamma;
-  ACVKernelPoint points[8];
-  ACVKernelColor colors[8];
-};
+// [kernel-types]
 
 // The vector operations and built-ins that OpenCL C and Metal have and CUDA lacks.
 __device__ inline float2 operator-(float2 a, float2 b) {

@@ -2,46 +2,7 @@
 #include <metal_stdlib>
 using namespace metal;
 
-struct PixelBGRA {
-  float blue;
-  float green;
-  float red;
-  float alpha;
-};
-
-struct ACVKernelPoint {
-  float x;
-  float y;
-};
-
-struct ACVKernelColor {
-  float r;
-  float g;
-  float b;
-  float a;
-};
-
-struct ACVKernelParams {
-  uint width;
-  uint height;
-  uint rowPixels;
-  uint pointCount;
-  uint inputWidth;
-  uint inputHeight;
-  uint inputRowPixels;
-  int originX;
-  int originY;
-  int inputOriginX;
-  int inputOriginY;
-  uint layerWidth;
-  uint layerHeight;
-  float downsampleX;
-  float downsampleY;
-  float sigma;
-  float gamma;
-  ACVKernelPoint points[8];
-  ACVKernelColor colors[8];
-};
+// [kernel-types]
 
 #define ACV_KERNEL kernel
 #define ACV_INPUT_ARG device const PixelBGRA* input [[buffer(0)]]

@@ -1,45 +1,6 @@
 // ae_corvane in OpenCL C.
 
-typedef struct PixelBGRA {
-  float blue;
-  float green;
-  float red;
-  float alpha;
-} PixelBGRA;
-
-typedef struct ACVKernelPoint {
-  float x;
-  float y;
-} ACVKernelPoint;
-
-typedef struct ACVKernelColor {
-  float r;
-  float g;
-  float b;
-  float a;
-} ACVKernelColor;
-
-typedef struct ACVKernelParams {
-  uint width;
-  uint height;
-  uint rowPixels;
-  uint pointCount;
-  uint inputWidth;
-  uint inputHeight;
-  uint inputRowPixels;
-  int originX;
-  int originY;
-  int inputOriginX;
-  int inputOriginY;
-  uint layerWidth;
-  uint layerHeight;
-  float downsampleX;
-  float downsampleY;
-  float sigma;
-  float gamma;
-  ACVKernelPoint points[8];
-  ACVKernelColor colors[8];
-} ACVKernelParams;
+// [kernel-types]
 
 #define ACV_KERNEL __kernel
 #define ACV_INPUT_ARG __global const PixelBGRA* input

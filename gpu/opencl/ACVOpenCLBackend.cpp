@@ -4,31 +4,21 @@
 // set-down; clCreateBuffer, clSetKernelArg, clEnqueueNDRangeKernel, clFinish and
 // clReleaseMemObject per frame. It queries no platform or device, reads no build log and uses
 // no events.
-#include "opencl/ACVOpenCLBackend.h"
+#include "ACVOpenCLBackend.h"
 
 #include <cstddef>
 #include <mutex>
 #include <new>
 
+#include "ACVErrors.h"
+#include "ACVGpuDeviceSuite.h"
 #include "ACVKernelParams.h"
-#include "kernels/ACVKernelSource.h"
-#include "opencl/ACVOpenCLDeviceData.h"
+#include "ACVKernelSource.h"
+#include "ACVOpenCLDeviceData.h"
 
 namespace {
 
 constexpr char kKernelName[] = "ae_corvane";
-
-// "PF GPU Device Suite" version 1 for one scope; a failed acquisition throws 13 and writes no
-// message.
-class GpuDeviceSuite {
- public:
-  explicit GpuDeviceSuite(const PF_InData* in_data)
-      : scoper_(in_data, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1) {}
-  const PF_GPUDeviceSuite1* operator->() const { return scoper_.get(); }
-
- private:
-  AEFX_SuiteScoper<PF_GPUDeviceSuite1> scoper_;
-};
 
 bool deviceUsable(const PF_GPUDeviceInfo& info) {
   return info.compatibleB && info.device_framework == PF_GPU_Framework_OPENCL &&
@@ -36,7 +26,7 @@ bool deviceUsable(const PF_GPUDeviceInfo& info) {
 }
 
 // Set-up once the suite is held: build the program for the device and make the record.
-PF_Err setupDevice(const PF_InData* in_data, const GpuDeviceSuite& suite,
+PF_Err setupDevice(const PF_InData* in_data, const ACVGpuDeviceSuite& suite,
                    PF_GPUDeviceSetupExtra* extra) {
   PF_GPUDeviceInfo info = {};
   const PF_Err infoErr =
@@ -143,32 +133,17 @@ cl_int enqueueFrame(const ACVOpenCLDeviceData& record, cl_mem input, cl_mem outp
   return status;
 }
 
-// The device memory of a GPU world: the host's error, 512 for none, or 0.
-PF_Err worldMemory(const PF_InData* in_data, const GpuDeviceSuite& suite, PF_EffectWorld* world,
-                   cl_mem* memory) {
-  void* data = nullptr;
-  const PF_Err err = suite->GetGPUWorldData(in_data->effect_ref, world, &data);
-  if (err != PF_Err_NONE) {
-    return err;
-  }
-  if (data == nullptr) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-  *memory = static_cast<cl_mem>(data);
-  return PF_Err_NONE;
-}
-
 // Render once the record has been checked and the suite is held.
-PF_Err renderFrame(const PF_InData* in_data, const GpuDeviceSuite& suite,
+PF_Err renderFrame(const PF_InData* in_data, const ACVGpuDeviceSuite& suite,
                    const ACVOpenCLDeviceData& record, PF_EffectWorld* output, PF_EffectWorld* input,
                    const ACVRenderInfo& info) {
-  cl_mem inputMemory = nullptr;
-  PF_Err err = worldMemory(in_data, suite, input, &inputMemory);
+  void* inputMemory = nullptr;
+  PF_Err err = ACVGpuWorldMemory(in_data, suite, input, &inputMemory);
   if (err != PF_Err_NONE) {
     return err;
   }
-  cl_mem outputMemory = nullptr;
-  err = worldMemory(in_data, suite, output, &outputMemory);
+  void* outputMemory = nullptr;
+  err = ACVGpuWorldMemory(in_data, suite, output, &outputMemory);
   if (err != PF_Err_NONE) {
     return err;
   }
@@ -184,7 +159,8 @@ PF_Err renderFrame(const PF_InData* in_data, const GpuDeviceSuite& suite,
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 
-  status = enqueueFrame(record, inputMemory, outputMemory, paramBuffer.get(), params);
+  status = enqueueFrame(record, static_cast<cl_mem>(inputMemory), static_cast<cl_mem>(outputMemory),
+                        paramBuffer.get(), params);
   if (status == CL_SUCCESS) {
     status = clFinish(record.queue);
   }
@@ -219,12 +195,10 @@ PF_Err ACVOpenCLDeviceSetup(PF_InData* in_data, PF_OutData* /*out_data*/,
     extra->output->gpu_data = nullptr;
     return PF_Err_NONE;
   }
-  try {
-    const GpuDeviceSuite suite(in_data);
+  return ACVCatchErrors([&] {
+    const ACVGpuDeviceSuite suite(in_data);
     return setupDevice(in_data, suite, extra);
-  } catch (const A_Err err) {
-    return err;
-  }
+  });
 }
 
 PF_Err ACVOpenCLDeviceSetdown(PF_InData* /*in_data*/, PF_OutData* /*out_data*/,
@@ -263,14 +237,10 @@ PF_Err ACVOpenCLRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_SmartRen
       record->kernel == nullptr) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  try {
-    const GpuDeviceSuite suite(in_data);
+  // A device lock that cannot be taken (std::system_error) counts as 512, like every other
+  // exception but a thrown code or a failed allocation.
+  return ACVCatchErrors([&] {
+    const ACVGpuDeviceSuite suite(in_data);
     return renderFrame(in_data, suite, *record, output, input, info);
-  } catch (const A_Err err) {
-    return err;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {  // for example the device's lock failing with std::system_error
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  });
 }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ACVHostSDK.h"
+#include "ACVOpenCL.h"
 #include "ACVRenderInfo.h"
-#include "opencl/ACVOpenCL.h"
 
 // Builds the kernel program for the host's device and hands the host a per-device record
 // (ACVOpenCLDeviceData) as gpu_data; leaves gpu_data null when the device cannot be used.

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "opencl/ACVOpenCL.h"
+#include "ACVOpenCL.h"
 
 struct ACVOpenCLDeviceData {
   cl_context context = nullptr;      // the host's context, one reference held

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "ACVKernelSource.h"
 #include "KernelReference.h"
 #include "OpenCLTestBench.h"
-#include "kernels/ACVKernelSource.h"
 
 namespace gputest {
 namespace {
@@ -33,14 +33,34 @@ std::string kernelFile(const char* name) {
 
 // ---- the texts ----------------------------------------------------------------------------
 
-TEST(KernelTexts, EachIsItsPreludeFollowedByTheSharedBody) {
+// A text is its prelude, with the kernel structures in place of the prelude's
+// "// [kernel-types]" line, followed by the shared body.
+void expectJoined(const std::string& text, const std::string& prelude, const std::string& body) {
+  const std::string slot = "// [kernel-types]\n";
+  const size_t at = prelude.find(slot);
+  ASSERT_NE(at, std::string::npos);
+  const std::string head = prelude.substr(0, at);
+  const std::string tail = prelude.substr(at + slot.size()) + body;
+  ASSERT_GT(text.size(), head.size() + tail.size());
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  const std::string types = text.substr(head.size(), text.size() - head.size() - tail.size());
+  for (const char* name : {"PixelBGRA", "ACVKernelPoint", "ACVKernelColor", "ACVKernelParams"}) {
+    EXPECT_NE(types.find(std::string("struct ") + name + " {"), std::string::npos) << name;
+  }
+  EXPECT_EQ(types.find("int32_t"), std::string::npos);
+}
+
+TEST(KernelTexts, EachIsItsPreludeWithTheTypesFollowedByTheSharedBody) {
   const std::string body = kernelFile("ae_corvane_body.inc");
   ASSERT_GT(body.size(), 1000u);
-  EXPECT_EQ(std::string(ACVOpenCLKernelSource), kernelFile("prelude_opencl.cl") + body);
-  EXPECT_EQ(std::string(ACVMetalKernelSource), kernelFile("prelude_metal.metal") + body);
+  expectJoined(ACVOpenCLKernelSource, kernelFile("prelude_opencl.cl"), body);
+  expectJoined(ACVMetalKernelSource, kernelFile("prelude_metal.metal"), body);
 #ifdef CORVANE_CUDA_TEXT
-  EXPECT_EQ(readFile(CORVANE_CUDA_TEXT), kernelFile("prelude_cuda.cuh") + body);
+  expectJoined(readFile(CORVANE_CUDA_TEXT), kernelFile("prelude_cuda.cuh"), body);
 #endif
+  // OpenCL C declares the structures as named type definitions.
+  EXPECT_NE(std::string(ACVOpenCLKernelSource).find("} ACVKernelParams;"), std::string::npos);
 }
 
 // The members of `struct ... ACVKernelParams` as (type, name) in declaration order.

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "ACVOpenCLBackend.h"
+#include "ACVOpenCLDeviceData.h"
 #include "KernelReference.h"
 #include "OpenCLTestBench.h"
-#include "opencl/ACVOpenCLBackend.h"
-#include "opencl/ACVOpenCLDeviceData.h"
 
 // Device set-up allocates its record with the non-throwing new; this program can make that
 // one allocation fail.
@@ -68,7 +68,7 @@ TEST(OpenCLStatus, MapsToHostErrors) {
 // The backend's object file imports exactly the 14 OpenCL functions it is allowed.
 TEST(OpenCLCalls, ExactlyTheFourteenFunctions) {
   const std::string command =
-      std::string("nm -u --format=just-symbols \"") + CORVANE_GPU_WINDOWS_ARCHIVE + "\" 2>&1";
+      std::string("nm -u --format=just-symbols \"") + CORVANE_GPU_OPENCL_ARCHIVE + "\" 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> used;

@@ -2,9 +2,9 @@
 // ACVOpenCLKernelSource in place of the generated one.
 #include <gtest/gtest.h>
 
+#include "ACVKernelSource.h"
+#include "ACVOpenCLBackend.h"
 #include "OpenCLTestBench.h"
-#include "kernels/ACVKernelSource.h"
-#include "opencl/ACVOpenCLBackend.h"
 
 const char ACVOpenCLKernelSource[] =
     "__kernel void ae_corvane(__global const float4* input, __global float4* output) {\n"

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <vector>
 
+#include "ACVOpenCLBackend.h"
+#include "ACVOpenCLDeviceData.h"
 #include "OpenCLTestBench.h"
-#include "opencl/ACVOpenCLBackend.h"
-#include "opencl/ACVOpenCLDeviceData.h"
 
 namespace {
 std::atomic<cl_int> gFinishAnswer{CL_SUCCESS};

@@ -2,9 +2,9 @@
 // links its own ACVOpenCLKernelSource in place of the generated one.
 #include <gtest/gtest.h>
 
+#include "ACVKernelSource.h"
+#include "ACVOpenCLBackend.h"
 #include "OpenCLTestBench.h"
-#include "kernels/ACVKernelSource.h"
-#include "opencl/ACVOpenCLBackend.h"
 
 const char ACVOpenCLKernelSource[] =
     "__kernel void ae_corvane_elsewhere(__global float* output) { output[0] = 1.0f; }\n";

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "opencl/ACVOpenCLBackend.h"
+#include "ACVOpenCLBackend.h"
 
 namespace gputest {
 

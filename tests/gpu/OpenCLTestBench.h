@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ACVHostSDK.h"
+#include "ACVOpenCL.h"
 #include "corvane/host/OpenCLDevice.h"
-#include "opencl/ACVOpenCL.h"
 
 namespace gputest {
 

@@ -1,14 +1,9 @@
-// The Windows configuration: its build constants and its GPU backends.
-#include "ACVEffectDescription.h"
+// The Windows configuration's GPU backends, one row per GPU framework it serves.
 #include "ACVGpuEntry.h"
-#include "opencl/ACVOpenCLBackend.h"
-
-extern const int kACVBuildNumber = 43;
-extern const char kACVPlatformName[] = "Windows";
+#include "ACVOpenCLBackend.h"
 
 namespace {
 
-// One row per GPU framework this configuration serves.
 const ACVGpuBackend kBackends[] = {
     {PF_GPU_Framework_OPENCL, ACVOpenCLDeviceSetup, ACVOpenCLDeviceSetdown, ACVOpenCLRender},
 };
