@@ -1,5 +1,6 @@
-// Each built plug-in exports EffectMain and nothing else: the defined symbols of its
-// dynamic symbol table, read from the ELF file itself.
+// Each built plug-in exports EffectMain and, in the Windows configuration with its CUDA
+// backend, NvOptimusEnablementCuda, and nothing else: the defined symbols of its dynamic
+// symbol table, read from the ELF file itself.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -65,20 +66,34 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 struct Library {
   const char* name;
   const char* path;
+  bool cuda;  // the Windows configuration with its CUDA backend
 };
 void PrintTo(const Library& l, std::ostream* os) { *os << l.path; }
 
 class Exports : public ::testing::TestWithParam<Library> {};
 
-TEST_P(Exports, OnlyEffectMain) {
-  EXPECT_EQ(definedDynamicSymbols(GetParam().path), std::set<std::string>{"EffectMain"});
+TEST_P(Exports, EffectMainAndTheCudaOptimusValueOnly) {
+  std::set<std::string> expected = {"EffectMain"};
+  if (GetParam().cuda) {
+    expected.insert("NvOptimusEnablementCuda");
+  }
+  EXPECT_EQ(definedDynamicSymbols(GetParam().path), expected);
 }
 
 std::string libraryName(const ::testing::TestParamInfo<Library>& param) { return param.param.name; }
 
+#if CORVANE_WITH_CUDA
 INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS},
-                                           Library{"macOS", CORVANE_PLUGIN_MACOS}),
+                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, true},
+                                           Library{"WindowsCudaEmulated",
+                                                   CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED, true},
+                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
                          libraryName);
+#else
+INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
+                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, false},
+                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
+                         libraryName);
+#endif
 
 }  // namespace

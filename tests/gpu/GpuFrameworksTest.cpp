@@ -6,8 +6,11 @@
 
 namespace {
 
-#if CORVANE_EXPECT_WINDOWS
-// OpenCL now; CUDA (3) joins with its backend.
+#if CORVANE_EXPECT_WINDOWS && CORVANE_EXPECT_CUDA
+// OpenCL (1) and CUDA (3).
+constexpr bool kServed[] = {false, true, false, true, false};
+#elif CORVANE_EXPECT_WINDOWS
+// OpenCL (1) only: a build without nvcc has no CUDA backend.
 constexpr bool kServed[] = {false, true, false, false, false};
 #else
 // Metal (2) joins with its backend.
