@@ -209,6 +209,16 @@ void* GpuParity::gpuData_ = nullptr;
 
 bool near(float a, float b) { return std::fabs(a - b) <= kTolerance; }
 
+// Whether the pixel's colour is one point's stored colour, as the nearest-point fallback gives.
+bool isPointColour(const ACVKernelParams& params, const PixelValue& p) {
+  for (const ACVKernelColor& c : params.colors) {
+    if (c.r == p.red && c.g == p.green && c.b == p.blue) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   ASSERT_NE(gpuData_, nullptr);
   const FrameCase& c = GetParam();
@@ -270,6 +280,7 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
 
   const ACVKernelParams params = ACVMakeKernelParams(gpuOutput.get(), gpuInput.get(), info);
+  const KernelReference reference(params, inputAlpha);
   const std::vector<PixelValue> gpuPixels = gpuOutput.download();
   int holes = 0;
   int band = 0;
@@ -279,38 +290,37 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
     for (A_long x = 0; x < c.width; ++x) {
       const PixelValue g = gpuPixels[static_cast<size_t>(y * c.width + x)];
       const PixelValue p = cpuOutput.value(x, y);
-      const KernelPixel k =
-          kernelPixel(params, static_cast<unsigned>(x), static_cast<unsigned>(y), inputAlpha);
-      const Bgra gpuBgra{g.blue, g.green, g.red, g.alpha};
-      bool ok = false;
+      const KernelPixel k = reference.at(static_cast<unsigned>(x), static_cast<unsigned>(y));
+      const PixelBGRA gpuBgra{g.blue, g.green, g.red, g.alpha};
+      const PixelBGRA cpuBgra{p.blue, p.green, p.red, p.alpha};
+      // Every device result is the kernel's, within the tolerance.
+      bool ok = matchesOutcome(k, gpuBgra, kTolerance);
       std::string rule;
       if (k.inputAlpha == 0.0f) {
         // The CPU writes zeros; the kernel the gradient colour with alpha 0.
         ++holes;
         rule = "input alpha 0";
-        ok = p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f &&
-             g.alpha == 0.0f && matchesOutcome(k, gpuBgra, kTolerance);
-      } else if (!k.ambiguous() && k.alphaWeightedSum <= 1e-20f && k.wsum > 1e-20f) {
-        // The CPU's alpha is 0; the kernel's the weighted mean opacity. Same colour.
+        ok = ok && p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f &&
+             g.alpha == 0.0f;
+      } else if (matchesOutcome(k, cpuBgra, kTolerance)) {
+        rule = "same as the CPU";
+        ok = ok && (k.ambiguous() || (near(p.alpha, g.alpha) && near(p.red, g.red) &&
+                                      near(p.green, g.green) && near(p.blue, g.blue)));
+      } else {
+        // The opacity-weighted sum at most 1e-20, the plain sum above: the CPU's alpha is 0, the
+        // kernel's the weighted mean opacity, both with the nearest point's stored colour.
         ++band;
         rule = "opacity-weighted sum at most 1e-20";
         bandAlpha = std::max(bandAlpha, g.alpha);
-        ok = p.alpha == 0.0f && near(p.red, g.red) && near(p.green, g.green) &&
-             near(p.blue, g.blue) && matchesOutcome(k, gpuBgra, kTolerance);
-      } else if (k.ambiguous()) {
-        rule = "at a hair from a threshold or a tie";
-        ok = matchesOutcome(k, gpuBgra, kTolerance);
-      } else {
-        rule = "same as the CPU";
-        ok = near(p.alpha, g.alpha) && near(p.red, g.red) && near(p.green, g.green) &&
-             near(p.blue, g.blue);
+        ok = ok && p.alpha == 0.0f && isPointColour(params, p) && near(p.red, g.red) &&
+             near(p.green, g.green) && near(p.blue, g.blue);
       }
       if (!ok && ++mismatches <= 5) {
+        const PixelBGRA& r = k.outcomes[0];
         ADD_FAILURE() << c.name << " pixel (" << x << ", " << y << ") [" << rule << "]: cpu "
                       << p.alpha << " " << p.red << " " << p.green << " " << p.blue << ", gpu "
-                      << g.alpha << " " << g.red << " " << g.green << " " << g.blue
-                      << ", kernel rule " << k.outcomes[0].alpha << " " << k.outcomes[0].red << " "
-                      << k.outcomes[0].green << " " << k.outcomes[0].blue;
+                      << g.alpha << " " << g.red << " " << g.green << " " << g.blue << ", kernel "
+                      << r.alpha << " " << r.red << " " << r.green << " " << r.blue;
       }
     }
   }

@@ -331,12 +331,13 @@ class OpenCLRender : public OpenCLDevice {
     const ACVKernelParams params = ACVMakeKernelParams(output.world(), input.world(), info);
     const std::vector<uint32_t> words = output.readWords();
     EXPECT_TRUE(output.paddingIntact(words));
+    const KernelReference reference(params, holeyAlpha);
     int mismatches = 0;
     for (A_long y = 0; y < output.height(); ++y) {
       for (A_long x = 0; x < output.width(); ++x) {
         const KernelPixel expected =
-            kernelPixel(params, static_cast<unsigned>(x), static_cast<unsigned>(y), holeyAlpha);
-        const Bgra got = output.pixel(words, x, y);
+            reference.at(static_cast<unsigned>(x), static_cast<unsigned>(y));
+        const PixelBGRA got = output.pixel(words, x, y);
         if (!matchesOutcome(expected, got, kTolerance) && ++mismatches <= 5) {
           ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << got.alpha << " " << got.red
                         << " " << got.green << " " << got.blue << ", expected "

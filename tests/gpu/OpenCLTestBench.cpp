@@ -74,8 +74,8 @@ void BufferWorld::writeWords(const std::vector<uint32_t>& words) {
         "clEnqueueWriteBuffer");
 }
 
-Bgra BufferWorld::pixel(const std::vector<uint32_t>& words, A_long x, A_long y) const {
-  Bgra value;
+PixelBGRA BufferWorld::pixel(const std::vector<uint32_t>& words, A_long x, A_long y) const {
+  PixelBGRA value;
   const size_t at =
       (static_cast<size_t>(y) * static_cast<size_t>(rowPixels_) + static_cast<size_t>(x)) *
       kWordsPerPixel;
@@ -84,7 +84,7 @@ Bgra BufferWorld::pixel(const std::vector<uint32_t>& words, A_long x, A_long y) 
 }
 
 void BufferWorld::setPixel(std::vector<uint32_t>& words, A_long x, A_long y,
-                           const Bgra& value) const {
+                           const PixelBGRA& value) const {
   const size_t at =
       (static_cast<size_t>(y) * static_cast<size_t>(rowPixels_) + static_cast<size_t>(x)) *
       kWordsPerPixel;

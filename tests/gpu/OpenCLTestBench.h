@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ACVHostSDK.h"
+#include "ACVKernelTypes.h"
 #include "ACVOpenCL.h"
 #include "corvane/host/OpenCLDevice.h"
 
@@ -21,14 +22,6 @@ using ClDevice = corvane::host::OpenCLDevice;
 
 // One device for the whole test program.
 ClDevice& sharedDevice();
-
-// A value of a PixelBGRA's four floats.
-struct Bgra {
-  float blue;
-  float green;
-  float red;
-  float alpha;
-};
 
 // A GPU world: a buffer of rowPixels x height PixelBGRA; the padding words of each row and the
 // pixels hold a guard pattern until written.
@@ -52,7 +45,7 @@ class BufferWorld {
   std::vector<uint32_t> readWords() const;
   void writeWords(const std::vector<uint32_t>& words);
   // Pixel (x, y) of a read-back, and whether every padding word still holds the guard.
-  Bgra pixel(const std::vector<uint32_t>& words, A_long x, A_long y) const;
+  PixelBGRA pixel(const std::vector<uint32_t>& words, A_long x, A_long y) const;
   bool paddingIntact(const std::vector<uint32_t>& words) const;
   // Sets every pixel's alpha from `alpha(x, y)` and its colour to a pattern.
   template <typename F>
@@ -60,12 +53,12 @@ class BufferWorld {
     std::vector<uint32_t> words = readWords();
     for (A_long y = 0; y < world_.height; ++y) {
       for (A_long x = 0; x < world_.width; ++x) {
-        setPixel(words, x, y, Bgra{0.25f, -3.0f, 7.0f, alpha(x, y)});
+        setPixel(words, x, y, PixelBGRA{0.25f, -3.0f, 7.0f, alpha(x, y)});
       }
     }
     writeWords(words);
   }
-  void setPixel(std::vector<uint32_t>& words, A_long x, A_long y, const Bgra& value) const;
+  void setPixel(std::vector<uint32_t>& words, A_long x, A_long y, const PixelBGRA& value) const;
 
  private:
   ClDevice& device_;
