@@ -687,7 +687,7 @@ TEST(SmartRenderOnOpenCL, WritesTheOutputWorldAndReturnsTheCheckinError) {
   Host host(plugin);
   host.setLayerSize(8, 8);
   ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
-  corvane::host::GpuDevices devices(host);
+  corvane::host::GpuDevices devices(host, corvane::host::openGpuFramework("opencl"));
   const corvane::host::GpuSetupResult setup = devices.setup();
   ASSERT_EQ(setup.err, PF_Err_NONE);
   ASSERT_NE(setup.gpu_data, nullptr);
