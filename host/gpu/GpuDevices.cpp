@@ -64,8 +64,11 @@ PF_Err getGpuWorldData(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** data
     err = PF_Err_BAD_CALLBACK_PARAM;
     if (state != nullptr && data != nullptr) {
       const std::lock_guard<std::mutex> lock(state->mutex);
+      const auto failure = state->worldDataFailures.find(world);
       const auto found = state->worlds.find(world);
-      if (found != state->worlds.end()) {
+      if (failure != state->worldDataFailures.end()) {
+        err = failure->second;
+      } else if (found != state->worlds.end()) {
         *data = found->second;
         err = PF_Err_NONE;
       }

@@ -7,7 +7,8 @@
 //   - the suite missing: host.setSuiteMissing(kPFGPUDeviceSuite, 1, SuiteMissing::kError);
 //   - a suite function failing: host.calls().failNth("GetDeviceInfo" | "GetGPUWorldData" |
 //     "GetGPUWorldDeviceIndex", n, err); an injected 0 answers 0 without doing the work, so
-//     GetGPUWorldData then leaves the caller's pointer null.
+//     GetGPUWorldData then leaves the caller's pointer null;
+//   - GetGPUWorldData failing for one world alone: GpuWorld::failData(err).
 // Logged arguments: GetDeviceInfo: device_index; GetGPUWorldData and GetGPUWorldDeviceIndex:
 // the world's width and height.
 #pragma once
