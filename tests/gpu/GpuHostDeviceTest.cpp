@@ -99,6 +99,28 @@ TEST_F(GpuHostDevice, SetupHoldsOneQueueReferenceAndSetdownGivesItBack) {
   EXPECT_EQ(device().queueReferenceCount(), queueBefore);
 }
 
+// The device known by another index: set-up asks for it under that index, and any other
+// index is a device the host does not have.
+TEST_F(GpuHostDevice, TheDeviceMayHaveAnotherIndex) {
+  gpu->answer().deviceIndex = 2;
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_EQ(setup.err, PF_Err_NONE);
+  EXPECT_NE(setup.gpu_data, nullptr);
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+
+  const GpuSetupResult other = host.gpuDeviceSetup(PF_GPU_Framework_OPENCL, 0);
+  EXPECT_EQ(other.err, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(other.gpu_data, nullptr);
+
+  const std::vector<corvane::host::CallRecord> asked = host.calls().records("GetDeviceInfo");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].args, std::vector<std::int64_t>{2});
+  EXPECT_EQ(asked[0].result, PF_Err_NONE);
+  EXPECT_EQ(asked[1].args, std::vector<std::int64_t>{0});
+  EXPECT_EQ(asked[1].result, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
 struct Unusable {
   const char* name;
   void (*change)(GpuDeviceAnswer&);
