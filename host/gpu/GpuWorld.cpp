@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t kWordsPerPixel = 4;  // blue, green, red, alpha
 
-void check(cl_int status, const char* call) {
-  if (status != CL_SUCCESS) {
-    throw std::runtime_error(std::string("OpenCL: ") + call + " failed with status " +
-                             std::to_string(status));
-  }
-}
-
 float toUnit(float value, PixelFormat format) {
   switch (format) {
     case PixelFormat::k8:
@@ -64,14 +57,8 @@ GpuWorld::GpuWorld(GpuDevices& devices, A_long width, A_long height, const Optio
   world_.data = nullptr;
   tagWorld(world_, tag_, PF_PixelFormat_GPU_BGRA128);
 
-  const std::size_t words =
-      static_cast<std::size_t>(rowPixels_) * static_cast<std::size_t>(height) * kWordsPerPixel;
-  // A buffer of at least one pixel: OpenCL has no empty buffers.
-  std::vector<std::uint32_t> guard(words == 0 ? kWordsPerPixel : words, kGuardWord);
-  cl_int status = CL_SUCCESS;
-  memory_ = clCreateBuffer(devices_.device().context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                           guard.size() * sizeof(std::uint32_t), guard.data(), &status);
-  check(status, "clCreateBuffer");
+  const std::vector<std::uint32_t> guard(wordCount(), kGuardWord);
+  memory_ = devices_.framework().allocate(guard.size() * sizeof(std::uint32_t), guard.data());
 
   detail::GpuState& state = devices_.state();
   const std::lock_guard<std::mutex> lock(state.mutex);
@@ -83,25 +70,38 @@ GpuWorld::~GpuWorld() {
     detail::GpuState& state = devices_.state();
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.worlds.erase(&world_);
+    state.worldDataFailures.erase(&world_);
   }
-  clReleaseMemObject(memory_);
+  devices_.framework().release(memory_);
 }
 
-std::vector<std::uint32_t> GpuWorld::readWords() const {
-  const std::size_t words = static_cast<std::size_t>(rowPixels_) *
+// At least one pixel: a framework need not offer empty memory.
+std::size_t GpuWorld::wordCount() const {
+  const std::size_t count = static_cast<std::size_t>(rowPixels_) *
                             static_cast<std::size_t>(world_.height) * kWordsPerPixel;
-  std::vector<std::uint32_t> out(words == 0 ? kWordsPerPixel : words);
-  check(clEnqueueReadBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
-                            out.size() * sizeof(std::uint32_t), out.data(), 0, nullptr, nullptr),
-        "clEnqueueReadBuffer");
+  return count == 0 ? kWordsPerPixel : count;
+}
+
+std::vector<std::uint32_t> GpuWorld::words() const {
+  std::vector<std::uint32_t> out(wordCount());
+  devices_.framework().download(memory_, out.data(), out.size() * sizeof(std::uint32_t));
   return out;
 }
 
-void GpuWorld::writeWords(const std::vector<std::uint32_t>& words) {
-  check(
-      clEnqueueWriteBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
-                           words.size() * sizeof(std::uint32_t), words.data(), 0, nullptr, nullptr),
-      "clEnqueueWriteBuffer");
+void GpuWorld::failData(PF_Err err) {
+  detail::GpuState& state = devices_.state();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.worldDataFailures[&world_] = err;
+}
+
+void GpuWorld::clearDataFailure() {
+  detail::GpuState& state = devices_.state();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.worldDataFailures.erase(&world_);
+}
+
+void GpuWorld::writeWords(const std::vector<std::uint32_t>& values) {
+  devices_.framework().upload(memory_, values.data(), values.size() * sizeof(std::uint32_t));
 }
 
 void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
@@ -110,7 +110,7 @@ void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
   if (pixels.size() != count) {
     throw std::invalid_argument("GpuWorld::upload: one value per pixel");
   }
-  std::vector<std::uint32_t> words = readWords();
+  std::vector<std::uint32_t> memory = words();
   for (A_long y = 0; y < world_.height; ++y) {
     for (A_long x = 0; x < world_.width; ++x) {
       const PixelValue& v =
@@ -119,13 +119,13 @@ void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
-      words[at + 0] = bitsOf(v.blue);
-      words[at + 1] = bitsOf(v.green);
-      words[at + 2] = bitsOf(v.red);
-      words[at + 3] = bitsOf(v.alpha);
+      memory[at + 0] = bitsOf(v.blue);
+      memory[at + 1] = bitsOf(v.green);
+      memory[at + 2] = bitsOf(v.red);
+      memory[at + 3] = bitsOf(v.alpha);
     }
   }
-  writeWords(words);
+  writeWords(memory);
 }
 
 void GpuWorld::upload(const World& cpu) {
@@ -145,7 +145,7 @@ void GpuWorld::upload(const World& cpu) {
 }
 
 std::vector<PixelValue> GpuWorld::download() const {
-  const std::vector<std::uint32_t> words = readWords();
+  const std::vector<std::uint32_t> memory = words();
   std::vector<PixelValue> pixels;
   pixels.reserve(static_cast<std::size_t>(world_.width) * static_cast<std::size_t>(world_.height));
   for (A_long y = 0; y < world_.height; ++y) {
@@ -153,22 +153,22 @@ std::vector<PixelValue> GpuWorld::download() const {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
-      pixels.push_back(PixelValue{floatOf(words[at + 3]), floatOf(words[at + 2]),
-                                  floatOf(words[at + 1]), floatOf(words[at + 0])});
+      pixels.push_back(PixelValue{floatOf(memory[at + 3]), floatOf(memory[at + 2]),
+                                  floatOf(memory[at + 1]), floatOf(memory[at + 0])});
     }
   }
   return pixels;
 }
 
 bool GpuWorld::guardsIntact() const {
-  const std::vector<std::uint32_t> words = readWords();
+  const std::vector<std::uint32_t> memory = words();
   for (A_long y = 0; y < world_.height; ++y) {
     for (A_long x = world_.width; x < rowPixels_; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
       for (std::size_t k = 0; k < kWordsPerPixel; ++k) {
-        if (words[at + k] != kGuardWord) {
+        if (memory[at + k] != kGuardWord) {
           return false;
         }
       }
@@ -177,8 +177,6 @@ bool GpuWorld::guardsIntact() const {
   return true;
 }
 
-void GpuWorld::resetGuards() {
-  writeWords(std::vector<std::uint32_t>(readWords().size(), kGuardWord));
-}
+void GpuWorld::resetGuards() { writeWords(std::vector<std::uint32_t>(words().size(), kGuardWord)); }
 
 }  // namespace corvane::host

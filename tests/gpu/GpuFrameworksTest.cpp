@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ACVGpuEntry.h"
+#include "ServedFrameworks.h"
 
 namespace {
 
-#if CORVANE_EXPECT_WINDOWS && CORVANE_EXPECT_CUDA
-// OpenCL (1) and CUDA (3).
-constexpr bool kServed[] = {false, true, false, true, false};
-#elif CORVANE_EXPECT_WINDOWS
-// OpenCL (1) only: a build without nvcc has no CUDA backend.
-constexpr bool kServed[] = {false, true, false, false, false};
+#if CORVANE_EXPECT_WINDOWS
+constexpr const bool (&kServed)[servedframeworks::kProbed] = servedframeworks::kWindows;
 #else
-// Metal (2) joins with its backend.
-constexpr bool kServed[] = {false, false, false, false, false};
+constexpr const bool (&kServed)[servedframeworks::kProbed] = servedframeworks::kMacOS;
 #endif
 
 TEST(GpuFrameworks, ServedExactlyByThisConfiguration) {

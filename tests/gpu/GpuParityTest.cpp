@@ -1,10 +1,10 @@
-// CPU and OpenCL renders of the same frames through the loaded Windows plug-in: commands 23
-// and 24 on the CPU in 32-bit float; commands 32, 23, 31 and 33 on the simulated host's
-// OpenCL device. Every pixel agrees within kTolerance, except where the two documented
-// differences apply: where the input alpha is 0 the CPU writes colour 0 and the kernel the
-// gradient colour (alpha 0 in both), and where the opacity-weighted weight sum is at most
-// 1e-20 while the plain sum is above it the CPU's alpha is 0 and the kernel's the weighted
-// mean opacity. There the kernel's own rule is checked instead.
+// CPU and GPU renders of the same frames through a loaded plug-in, once for every GPU framework
+// a configuration serves: commands 23 and 24 on the CPU in 32-bit float; commands 32, 23, 31
+// and 33 on the simulated host's device of the framework. Every pixel agrees within kTolerance,
+// except where the two documented differences apply: where the input alpha is 0 the CPU writes
+// colour 0 and the kernel the gradient colour (alpha 0 in both), and where the opacity-weighted
+// weight sum is at most 1e-20 while the plain sum is above it the CPU's alpha is 0 and the kernel's
+// the weighted mean opacity. There the kernel's own rule is checked instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ACVKernelParams.h"
@@ -38,7 +39,7 @@ using corvane::host::Plugin;
 using corvane::host::PreRenderArgs;
 using corvane::host::World;
 
-// Largest difference allowed per channel between the CPU and the OpenCL result.
+// Largest difference allowed per channel between the CPU and the GPU result.
 constexpr float kTolerance = 2e-5f;
 
 // Input alpha with holes (0), values above 1 and below 0, and fractions; the colour channels
@@ -173,45 +174,59 @@ std::vector<FrameCase> frameCases() {
   };
 }
 
-class GpuParity : public ::testing::TestWithParam<FrameCase> {
+// A GPU framework of the simulated host and the plug-in build that serves it. A framework joins
+// the parity tests by a row here.
+struct Framework {
+  const char* name;
+  const char* plugin;
+};
+void PrintTo(const Framework& f, std::ostream* os) { *os << f.name; }
+
+const Framework kFrameworks[] = {
+    {"opencl", CORVANE_PLUGIN_WINDOWS},
+};
+
+class GpuParity : public ::testing::TestWithParam<std::tuple<Framework, FrameCase>> {
  protected:
-  static void SetUpTestSuite() {
-    plugin_ = std::make_unique<Plugin>(CORVANE_PLUGIN_WINDOWS);
+  void SetUp() override {
+    const Framework& framework = std::get<0>(GetParam());
+    plugin_ = std::make_unique<Plugin>(framework.plugin);
     host_ = std::make_unique<Host>(*plugin_);
     ASSERT_EQ(host_->globalSetup().err, PF_Err_NONE);
-    gpu_ = std::make_unique<GpuDevices>(*host_);
+    gpu_ = std::make_unique<GpuDevices>(*host_, corvane::host::openGpuFramework(framework.name));
     const corvane::host::GpuSetupResult setup = gpu_->setup();
     ASSERT_EQ(setup.err, PF_Err_NONE);
     ASSERT_NE(setup.gpu_data, nullptr);
     EXPECT_NE(setup.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
     gpuData_ = setup.gpu_data;
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     if (gpuData_ != nullptr) {
       EXPECT_EQ(gpu_->setdown(gpuData_).err, PF_Err_NONE);
     }
-    gpuData_ = nullptr;
-    gpu_.reset();
-    host_.reset();
-    plugin_.reset();
   }
 
-  static std::unique_ptr<Plugin> plugin_;
-  static std::unique_ptr<Host> host_;
-  static std::unique_ptr<GpuDevices> gpu_;
-  static void* gpuData_;
+  std::unique_ptr<Plugin> plugin_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<GpuDevices> gpu_;
+  void* gpuData_ = nullptr;
 };
-
-std::unique_ptr<Plugin> GpuParity::plugin_;
-std::unique_ptr<Host> GpuParity::host_;
-std::unique_ptr<GpuDevices> GpuParity::gpu_;
-void* GpuParity::gpuData_ = nullptr;
 
 bool near(float a, float b) { return std::fabs(a - b) <= kTolerance; }
 
-TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
+// Whether the pixel's colour is one point's stored colour, as the nearest-point fallback gives.
+bool isPointColour(const ACVKernelParams& params, const PixelValue& p) {
+  for (const ACVKernelColor& c : params.colors) {
+    if (c.r == p.red && c.g == p.green && c.b == p.blue) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(GpuParity, CpuAndGpuAgreeButForTheDocumentedDifferences) {
   ASSERT_NE(gpuData_, nullptr);
-  const FrameCase& c = GetParam();
+  const FrameCase& c = std::get<1>(GetParam());
   Host& host = *host_;
   ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);  // every value back to its default
   host.setTime(0, 1, 24);
@@ -249,8 +264,8 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   const corvane::host::FrameResult cpu = host.renderFrame(cpuOutput.get(), cpuInput.get());
   ASSERT_EQ(cpu.err, PF_Err_NONE);
 
-  // OpenCL: command 23 with the GPU target, then 31.
-  const GpuTarget target{PF_GPU_Framework_OPENCL, 0, gpuData_};
+  // GPU: command 23 with the GPU target, then 31.
+  const GpuTarget target{gpu_->framework().framework(), 0, gpuData_};
   PreRenderArgs pre;
   pre.rect = PF_LRect{c.originX, c.originY, c.originX + c.width, c.originY + c.height};
   pre.bitdepth = 32;
@@ -270,6 +285,7 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   EXPECT_TRUE(host.checkoutsBalanced()) << host.unbalancedCheckouts();
 
   const ACVKernelParams params = ACVMakeKernelParams(gpuOutput.get(), gpuInput.get(), info);
+  const KernelReference reference(params, inputAlpha);
   const std::vector<PixelValue> gpuPixels = gpuOutput.download();
   int holes = 0;
   int band = 0;
@@ -279,38 +295,37 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
     for (A_long x = 0; x < c.width; ++x) {
       const PixelValue g = gpuPixels[static_cast<size_t>(y * c.width + x)];
       const PixelValue p = cpuOutput.value(x, y);
-      const KernelPixel k =
-          kernelPixel(params, static_cast<unsigned>(x), static_cast<unsigned>(y), inputAlpha);
-      const Bgra gpuBgra{g.blue, g.green, g.red, g.alpha};
-      bool ok = false;
+      const KernelPixel k = reference.at(static_cast<unsigned>(x), static_cast<unsigned>(y));
+      const PixelBGRA gpuBgra{g.blue, g.green, g.red, g.alpha};
+      const PixelBGRA cpuBgra{p.blue, p.green, p.red, p.alpha};
+      // Every device result is the kernel's, within the tolerance.
+      bool ok = matchesOutcome(k, gpuBgra, kTolerance);
       std::string rule;
       if (k.inputAlpha == 0.0f) {
         // The CPU writes zeros; the kernel the gradient colour with alpha 0.
         ++holes;
         rule = "input alpha 0";
-        ok = p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f &&
-             g.alpha == 0.0f && matchesOutcome(k, gpuBgra, kTolerance);
-      } else if (!k.ambiguous() && k.alphaWeightedSum <= 1e-20f && k.wsum > 1e-20f) {
-        // The CPU's alpha is 0; the kernel's the weighted mean opacity. Same colour.
+        ok = ok && p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f &&
+             g.alpha == 0.0f;
+      } else if (matchesOutcome(k, cpuBgra, kTolerance)) {
+        rule = "same as the CPU";
+        ok = ok && (k.ambiguous() || (near(p.alpha, g.alpha) && near(p.red, g.red) &&
+                                      near(p.green, g.green) && near(p.blue, g.blue)));
+      } else {
+        // The opacity-weighted sum at most 1e-20, the plain sum above: the CPU's alpha is 0, the
+        // kernel's the weighted mean opacity, both with the nearest point's stored colour.
         ++band;
         rule = "opacity-weighted sum at most 1e-20";
         bandAlpha = std::max(bandAlpha, g.alpha);
-        ok = p.alpha == 0.0f && near(p.red, g.red) && near(p.green, g.green) &&
-             near(p.blue, g.blue) && matchesOutcome(k, gpuBgra, kTolerance);
-      } else if (k.ambiguous()) {
-        rule = "at a hair from a threshold or a tie";
-        ok = matchesOutcome(k, gpuBgra, kTolerance);
-      } else {
-        rule = "same as the CPU";
-        ok = near(p.alpha, g.alpha) && near(p.red, g.red) && near(p.green, g.green) &&
-             near(p.blue, g.blue);
+        ok = ok && p.alpha == 0.0f && isPointColour(params, p) && near(p.red, g.red) &&
+             near(p.green, g.green) && near(p.blue, g.blue);
       }
       if (!ok && ++mismatches <= 5) {
+        const PixelBGRA& r = k.outcomes[0];
         ADD_FAILURE() << c.name << " pixel (" << x << ", " << y << ") [" << rule << "]: cpu "
                       << p.alpha << " " << p.red << " " << p.green << " " << p.blue << ", gpu "
-                      << g.alpha << " " << g.red << " " << g.green << " " << g.blue
-                      << ", kernel rule " << k.outcomes[0].alpha << " " << k.outcomes[0].red << " "
-                      << k.outcomes[0].green << " " << k.outcomes[0].blue;
+                      << g.alpha << " " << g.red << " " << g.green << " " << g.blue << ", kernel "
+                      << r.alpha << " " << r.red << " " << r.green << " " << r.blue;
       }
     }
   }
@@ -322,10 +337,12 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, GpuParity, ::testing::ValuesIn(frameCases()),
-                         [](const ::testing::TestParamInfo<FrameCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GpuParity,
+    ::testing::Combine(::testing::ValuesIn(kFrameworks), ::testing::ValuesIn(frameCases())),
+    [](const ::testing::TestParamInfo<std::tuple<Framework, FrameCase>>& param) {
+      return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
 
 }  // namespace
 }  // namespace gputest

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +16,8 @@
 
 #include "ACVKernelSource.h"
 #include "KernelReference.h"
-#include "OpenCLTestBench.h"
+#include "OpenCLBackendCalls.h"
+#include "corvane/host/GpuWorld.h"
 
 namespace gputest {
 namespace {
@@ -137,7 +139,7 @@ void check(cl_int status) { ASSERT_EQ(status, CL_SUCCESS); }
 // The OpenCL text built on the shared device, optionally with more source after it.
 class OpenCLProgram {
  public:
-  explicit OpenCLProgram(const char* extra = "") : device_(sharedDevice()) {
+  explicit OpenCLProgram(const char* extra = "") : shared_(sharedDevice()), device_(*shared_) {
     const char* sources[] = {ACVOpenCLKernelSource, extra};
     cl_int status = CL_SUCCESS;
     program_ = clCreateProgramWithSource(device_.context(), 2, sources, nullptr, &status);
@@ -165,6 +167,7 @@ class OpenCLProgram {
   ClDevice& device() { return device_; }
 
  private:
+  std::shared_ptr<ClDevice> shared_;
   ClDevice& device_;
   cl_program program_ = nullptr;
 };
@@ -248,23 +251,24 @@ class KernelRun {
   KernelRun& operator=(const KernelRun&) = delete;
 
   // Output pixels, row by row (rowPixels per row).
-  std::vector<Bgra> run(const ACVKernelParams& block, const std::vector<Bgra>& input) {
+  std::vector<PixelBGRA> run(const ACVKernelParams& block, const std::vector<PixelBGRA>& input) {
     const size_t outCount = static_cast<size_t>(block.rowPixels) * block.height;
     const size_t global[2] = {block.width, block.height};
-    return run(block, input, std::vector<Bgra>(outCount == 0 ? 1 : outCount), global, nullptr);
+    return run(block, input, std::vector<PixelBGRA>(outCount == 0 ? 1 : outCount), global, nullptr);
   }
 
   // The same over a grid of `global` items in work-groups of `local` (null: the
   // implementation's choice), on an output buffer that starts as `out`.
-  std::vector<Bgra> run(const ACVKernelParams& block, const std::vector<Bgra>& input,
-                        std::vector<Bgra> out, const size_t global[2], const size_t* local) {
+  std::vector<PixelBGRA> run(const ACVKernelParams& block, const std::vector<PixelBGRA>& input,
+                             std::vector<PixelBGRA> out, const size_t global[2],
+                             const size_t* local) {
     ClDevice& device = program_.device();
-    std::vector<Bgra> in = input.empty() ? std::vector<Bgra>(1) : input;
+    std::vector<PixelBGRA> in = input.empty() ? std::vector<PixelBGRA>(1) : input;
     cl_int status = CL_SUCCESS;
     cl_mem inMem = clCreateBuffer(device.context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                  in.size() * sizeof(Bgra), in.data(), &status);
+                                  in.size() * sizeof(PixelBGRA), in.data(), &status);
     cl_mem outMem = clCreateBuffer(device.context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                   out.size() * sizeof(Bgra), out.data(), &status);
+                                   out.size() * sizeof(PixelBGRA), out.data(), &status);
     ACVKernelParams copy = block;
     cl_mem paramMem = clCreateBuffer(device.context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
                                      sizeof(copy), &copy, &status);
@@ -275,8 +279,8 @@ class KernelRun {
     EXPECT_EQ(clEnqueueNDRangeKernel(device.queue(), kernel_, 2, nullptr, global, local, 0, nullptr,
                                      nullptr),
               CL_SUCCESS);
-    EXPECT_EQ(clEnqueueReadBuffer(device.queue(), outMem, CL_TRUE, 0, out.size() * sizeof(Bgra),
-                                  out.data(), 0, nullptr, nullptr),
+    EXPECT_EQ(clEnqueueReadBuffer(device.queue(), outMem, CL_TRUE, 0,
+                                  out.size() * sizeof(PixelBGRA), out.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     clReleaseMemObject(inMem);
     clReleaseMemObject(outMem);
@@ -313,13 +317,13 @@ ACVKernelParams block(uint32_t width, uint32_t height) {
   return p;
 }
 
-std::vector<Bgra> inputOf(const ACVKernelParams& p, float alpha) {
-  return std::vector<Bgra>(static_cast<size_t>(p.inputRowPixels) * p.inputHeight,
-                           Bgra{9.0f, -9.0f, 0.5f, alpha});
+std::vector<PixelBGRA> inputOf(const ACVKernelParams& p, float alpha) {
+  return std::vector<PixelBGRA>(static_cast<size_t>(p.inputRowPixels) * p.inputHeight,
+                                PixelBGRA{9.0f, -9.0f, 0.5f, alpha});
 }
 
-bool sameBits(const std::vector<Bgra>& a, const std::vector<Bgra>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Bgra)) == 0;
+bool sameBits(const std::vector<PixelBGRA>& a, const std::vector<PixelBGRA>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelBGRA)) == 0;
 }
 
 // Pixel (0, 0) and (3, 0) of a half-resolution render stand for layer points (1, 1) and (7, 1):
@@ -338,7 +342,7 @@ TEST(KernelRules, HalfResolutionPixelMapping) {
   p.colors[0] = {0.2f, 0.4f, 0.6f, 1.0f};
   p.colors[1] = {0.9f, 0.9f, 0.9f, 0.0f};
   p.sigma = 0.375f;
-  const std::vector<Bgra> out = kernel.run(p, inputOf(p, 1.0f));
+  const std::vector<PixelBGRA> out = kernel.run(p, inputOf(p, 1.0f));
   const float e = std::exp(-1.0f);
   EXPECT_NEAR(out[0].alpha, 1.0f / (1.0f + e), 1e-6f);
   EXPECT_NEAR(out[3].alpha, e / (1.0f + e), 1e-6f);
@@ -351,7 +355,7 @@ TEST(KernelRules, HalfResolutionPixelMapping) {
 TEST(KernelRules, FloorsOfRadiusGammaDownsampleAndLayerSize) {
   KernelRun kernel;
   const ACVKernelParams base = block(13, 7);
-  const std::vector<Bgra> input = inputOf(base, 0.75f);
+  const std::vector<PixelBGRA> input = inputOf(base, 0.75f);
   struct Case {
     const char* name;
     void (*low)(ACVKernelParams&);
@@ -386,22 +390,23 @@ TEST(KernelRules, PointCount) {
   KernelRun kernel;
   ACVKernelParams p = block(9, 5);
   p.colors[0] = {0.3f, 0.6f, 0.9f, 1.5f};
-  const std::vector<Bgra> input = inputOf(p, 1.0f);
-  const std::vector<Bgra> eight = kernel.run(p, input);
+  const std::vector<PixelBGRA> input = inputOf(p, 1.0f);
+  const std::vector<PixelBGRA> eight = kernel.run(p, input);
   p.pointCount = 12;
   EXPECT_TRUE(sameBits(kernel.run(p, input), eight));
   p.pointCount = 0;
-  for (const Bgra& px : kernel.run(p, input)) {
+  for (const PixelBGRA& px : kernel.run(p, input)) {
     EXPECT_EQ(px.red, 0.3f);
     EXPECT_EQ(px.green, 0.6f);
     EXPECT_EQ(px.blue, 0.9f);
     EXPECT_EQ(px.alpha, 1.0f);  // the opacity limited to 1
   }
   p.pointCount = 3;
-  const std::vector<Bgra> three = kernel.run(p, input);
+  const std::vector<PixelBGRA> three = kernel.run(p, input);
+  const KernelReference reference(p, [](int, int) { return 1.0f; });
   for (uint32_t y = 0; y < p.height; ++y) {
     for (uint32_t x = 0; x < p.width; ++x) {
-      const KernelPixel expected = kernelPixel(p, x, y, [](int, int) { return 1.0f; });
+      const KernelPixel expected = reference.at(x, y);
       EXPECT_TRUE(matchesOutcome(expected, three[y * p.rowPixels + x], 2e-5f)) << x << "," << y;
     }
   }
@@ -422,7 +427,7 @@ TEST(KernelRules, NearestPointFallbackAndTies) {
   p.colors[0] = {0.0f, 0.0f, 0.0f, 1.0f};
   p.colors[1] = {0.25f, 0.5f, 2.0f, -0.5f};
   p.colors[2] = {0.75f, 0.125f, 0.5f, 0.5f};
-  const std::vector<Bgra> out = kernel.run(p, inputOf(p, 1.0f));
+  const std::vector<PixelBGRA> out = kernel.run(p, inputOf(p, 1.0f));
   EXPECT_EQ(out[1].red, 0.25f);  // index 1 wins the tie
   EXPECT_EQ(out[1].green, 0.5f);
   EXPECT_EQ(out[1].blue, 2.0f);   // stored colour, not limited
@@ -439,19 +444,20 @@ TEST(KernelRules, ZeroOpacitiesAndInputChannels) {
   for (ACVKernelColor& c : p.colors) {
     c.a = 0.0f;
   }
-  std::vector<Bgra> input = inputOf(p, 2.5f);
-  const std::vector<Bgra> out = kernel.run(p, input);
+  std::vector<PixelBGRA> input = inputOf(p, 2.5f);
+  const std::vector<PixelBGRA> out = kernel.run(p, input);
+  const KernelReference reference(p, [](int, int) { return 2.5f; });
   for (uint32_t y = 0; y < p.height; ++y) {
     for (uint32_t x = 0; x < p.width; ++x) {
-      const Bgra& px = out[y * p.rowPixels + x];
+      const PixelBGRA& px = out[y * p.rowPixels + x];
       EXPECT_EQ(px.alpha, 0.0f);
-      const KernelPixel expected = kernelPixel(p, x, y, [](int, int) { return 2.5f; });
+      const KernelPixel expected = reference.at(x, y);
       EXPECT_TRUE(matchesOutcome(expected, px, 2e-5f));
     }
   }
   ACVKernelParams q = block(11, 6);
-  std::vector<Bgra> otherColours = inputOf(q, 2.5f);
-  for (Bgra& px : otherColours) {
+  std::vector<PixelBGRA> otherColours = inputOf(q, 2.5f);
+  for (PixelBGRA& px : otherColours) {
     px.blue = -1.0f;
     px.green = 100.0f;
     px.red = 0.0f;
@@ -459,7 +465,7 @@ TEST(KernelRules, ZeroOpacitiesAndInputChannels) {
   EXPECT_TRUE(sameBits(kernel.run(q, input), kernel.run(q, otherColours)));
   EXPECT_TRUE(sameBits(kernel.run(q, input), kernel.run(q, inputOf(q, 1.0f))));
   EXPECT_FALSE(sameBits(kernel.run(q, input), kernel.run(q, inputOf(q, 0.5f))));
-  for (const Bgra& px : kernel.run(q, inputOf(q, -0.25f))) {
+  for (const PixelBGRA& px : kernel.run(q, inputOf(q, -0.25f))) {
     EXPECT_EQ(px.alpha, 0.0f);
   }
 }
@@ -471,24 +477,24 @@ TEST(KernelRules, ItemsBeyondTheOutputWriteNothing) {
   KernelRun kernel;
   ACVKernelParams p = block(13, 7);
   p.rowPixels = 16;
-  const std::vector<Bgra> input = inputOf(block(13, 7), 0.75f);
-  const std::vector<Bgra> exact = kernel.run(p, input);
-  Bgra guard;
-  const uint32_t guardWords[4] = {BufferWorld::kGuardBits, BufferWorld::kGuardBits,
-                                  BufferWorld::kGuardBits, BufferWorld::kGuardBits};
+  const std::vector<PixelBGRA> input = inputOf(block(13, 7), 0.75f);
+  const std::vector<PixelBGRA> exact = kernel.run(p, input);
+  PixelBGRA guard;
+  constexpr uint32_t kGuard = corvane::host::GpuWorld::kGuardWord;
+  const uint32_t guardWords[4] = {kGuard, kGuard, kGuard, kGuard};
   std::memcpy(&guard, guardWords, sizeof(guard));
   const size_t global[2] = {16, 16};
   const size_t local[2] = {8, 8};
-  const std::vector<Bgra> out =
-      kernel.run(p, input, std::vector<Bgra>(16 * 16, guard), global, local);
+  const std::vector<PixelBGRA> out =
+      kernel.run(p, input, std::vector<PixelBGRA>(16 * 16, guard), global, local);
   for (size_t y = 0; y < 16; ++y) {
     for (size_t x = 0; x < 16; ++x) {
       SCOPED_TRACE(testing::Message() << x << ", " << y);
-      const Bgra& px = out[y * 16 + x];
+      const PixelBGRA& px = out[y * 16 + x];
       if (x < p.width && y < p.height) {
-        EXPECT_EQ(std::memcmp(&px, &exact[y * 16 + x], sizeof(Bgra)), 0);
+        EXPECT_EQ(std::memcmp(&px, &exact[y * 16 + x], sizeof(PixelBGRA)), 0);
       } else {
-        EXPECT_EQ(std::memcmp(&px, &guard, sizeof(Bgra)), 0);
+        EXPECT_EQ(std::memcmp(&px, &guard, sizeof(PixelBGRA)), 0);
       }
     }
   }
@@ -506,7 +512,7 @@ TEST(KernelRules, NearestSearchStartsAt1e20) {
   p.points[3] = {1e10f, 0.5f};  // squared distance exactly the float 1e20
   p.colors[0] = {0.1f, 0.2f, 0.3f, 1.5f};
   p.colors[3] = {0.7f, 0.8f, 0.9f, 0.6f};
-  const std::vector<Bgra> out = kernel.run(p, inputOf(p, 1.0f));
+  const std::vector<PixelBGRA> out = kernel.run(p, inputOf(p, 1.0f));
   EXPECT_EQ(out[0].red, 0.1f);
   EXPECT_EQ(out[0].green, 0.2f);
   EXPECT_EQ(out[0].blue, 0.3f);
