@@ -89,7 +89,7 @@ cudaError_t cudaDeviceSynchronize() {
   if (deviceCount() < 0) {
     return report(cudaErrorCudartUnloading);
   }
-  return report(corvane::cudart::detail::synchronizeDevice(thisThread().device));
+  return report(corvane::cudart::detail::synchronizeDevice(thisThread().device, true));
 }
 
 }  // extern "C"

@@ -99,7 +99,7 @@ cudaError_t cudaFree(void* devPtr) {
     }
     device = found->second.device;
   }
-  synchronizeDevice(device);
+  synchronizeDevice(device, false);
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.memory.erase(reinterpret_cast<std::uintptr_t>(devPtr)) == 0) {
@@ -122,7 +122,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
       return report(cudaErrorInvalidValue);
     }
   }
-  synchronizeDevice(thisThread().device);
+  synchronizeDevice(thisThread().device, false);
   if (count != 0) {
     std::memmove(dst, src, count);
   }

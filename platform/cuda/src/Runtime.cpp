@@ -71,7 +71,7 @@ const Allocation* lockedAllocation(const Runtime& rt, const void* address, std::
   return &found->second;
 }
 
-cudaError_t synchronizeDevice(int device) {
+cudaError_t synchronizeDevice(int device, bool takeErrors) {
   std::vector<std::shared_ptr<Stream>> streams;
   {
     Runtime& rt = runtime();
@@ -88,6 +88,10 @@ cudaError_t synchronizeDevice(int device) {
   }
   cudaError_t first = cudaSuccess;
   for (const std::shared_ptr<Stream>& stream : streams) {
+    if (!takeErrors) {
+      stream->wait();
+      continue;
+    }
     const cudaError_t error = stream->synchronize();
     if (first == cudaSuccess) {
       first = error;

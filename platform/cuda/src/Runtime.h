@@ -114,8 +114,10 @@ std::shared_ptr<Stream> lockedStream(Runtime& rt, cudaStream_t handle);
 // The allocation containing [address, address + size), or null. Expects the runtime locked.
 const Allocation* lockedAllocation(const Runtime& rt, const void* address, std::size_t size);
 
-// Waits for every stream of `device` (the legacy null stream's ordering); returns the first
-// execution error. Call without the lock.
-cudaError_t synchronizeDevice(int device);
+// Waits for every stream of `device` (the legacy null stream's ordering). With `takeErrors`
+// the streams' execution errors are taken and the first is returned (cudaDeviceSynchronize);
+// without, they stay for each stream's own synchronisation (copies, cudaFree). Call without
+// the lock.
+cudaError_t synchronizeDevice(int device, bool takeErrors);
 
 }  // namespace corvane::cudart::detail

@@ -37,6 +37,12 @@ cudaError_t Stream::synchronize() {
   return cudaSuccess;
 }
 
+void Stream::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t target = queued_;
+  changed_.wait(lock, [&] { return finished_ >= target; });
+}
+
 void Stream::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -30,6 +30,8 @@ class Stream {
   // of those items not yet returned by an earlier synchronisation (then it is returned only
   // once), or cudaSuccess.
   cudaError_t synchronize();
+  // Waits the same way but leaves execution errors to the stream's synchronisation.
+  void wait();
 
  private:
   void run();
