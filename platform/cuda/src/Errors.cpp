@@ -66,6 +66,14 @@ cudaError_t cudaGetLastError() {
 cudaError_t cudaPeekAtLastError() { return corvane::cudart::detail::thisThread().lastError; }
 
 const char* cudaGetErrorString(cudaError_t error) {
+  {
+    corvane::cudart::detail::Runtime& rt = corvane::cudart::detail::runtime();
+    const std::lock_guard<std::mutex> lock(rt.mutex);
+    const auto found = rt.errorTexts.find(error);
+    if (found != rt.errorTexts.end()) {
+      return found->second.c_str();
+    }
+  }
   const ErrorText* entry = find(error);
   return entry != nullptr ? entry->text : kUnrecognised;
 }
@@ -86,6 +94,12 @@ std::vector<cudaError_t> knownErrorCodes() {
     codes.push_back(entry.code);
   }
   return codes;
+}
+
+void overrideErrorText(cudaError_t code, const std::string& text) {
+  detail::Runtime& rt = detail::runtime();
+  const std::lock_guard<std::mutex> lock(rt.mutex);
+  rt.errorTexts[code] = text;
 }
 
 }  // namespace corvane::cudart

@@ -241,6 +241,7 @@ void resetControls() {
     rt.faults.clear();
     rt.registrationCalls.clear();
     rt.launches.clear();
+    rt.errorTexts.clear();
   }
   detail::ThreadState& thread = detail::thisThread();
   thread.lastError = cudaSuccess;

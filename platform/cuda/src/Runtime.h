@@ -91,6 +91,7 @@ struct Runtime {
   std::map<FaultSite, Fault> faults;
   std::vector<RegistrationCall> registrationCalls;
   std::vector<LaunchRecord> launches;
+  std::map<cudaError_t, std::string> errorTexts;  // overrides of the texts
   bool tornDown = false;
   bool reportAtTeardown = false;
 };

@@ -124,13 +124,17 @@ std::size_t liveAllocations();
 
 // The error codes whose texts the stand-in knows (any other code reads as unrecognised).
 std::vector<cudaError_t> knownErrorCodes();
+// cudaGetErrorString gives `text` for `code` instead (a text of any length, for example) until
+// resetControls, which invalidates the texts given out meanwhile.
+void overrideErrorText(cudaError_t code, const std::string& text);
 
 // When on, the runtime's teardown (at process exit or when the library unloads) writes one
 // line to standard error: "cudart stand-in teardown: N fat binaries registered".
 void reportAtTeardown(bool on);
 
-// Clears the faults, the records of registration calls and launches, the calling thread's
-// last error and pushed configurations. Registrations, devices, streams and memory stay.
+// Clears the faults, the records of registration calls and launches, the error text overrides,
+// the calling thread's last error and pushed configurations. Registrations, devices, streams
+// and memory stay.
 void resetControls();
 
 }  // namespace corvane::cudart
