@@ -17,26 +17,8 @@
 #include "CpuKernels.h"
 #include "Stream.h"
 #include "corvane/cudart/FatBinary.h"
+#include "corvane/cudart/GeneratedCode.h"
 #include "corvane/cudart/StandIn.h"
-
-// Entry points that only nvcc's generated code calls; the toolkit declares them in its
-// compiler-internal headers. The stand-in defines them with the same signatures.
-extern "C" {
-void** __cudaRegisterFatBinary(void* fatCubin);
-void __cudaRegisterFatBinaryEnd(void** fatCubinHandle);
-void __cudaUnregisterFatBinary(void** fatCubinHandle);
-void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,
-                            const char* deviceName, int thread_limit, uint3* tid, uint3* bid,
-                            dim3* bDim, dim3* gDim, int* wSize);
-char __cudaInitModule(void** fatCubinHandle);
-unsigned __cudaPushCallConfiguration(dim3 gridDim, dim3 blockDim, size_t sharedMem,
-                                     struct CUstream_st* stream);
-cudaError_t __cudaPopCallConfiguration(dim3* gridDim, dim3* blockDim, size_t* sharedMem,
-                                       void* stream);
-cudaError_t __cudaGetKernel(cudaKernel_t* kernel, const void* hostFun);
-cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 gridDim, dim3 blockDim, void** args,
-                               size_t sharedMem, cudaStream_t stream);
-}
 
 namespace corvane::cudart::detail {
 
