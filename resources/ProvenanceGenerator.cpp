@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +168,7 @@ SourceState sourceState(const fs::path& source) {
     throw std::runtime_error("git cannot list the files of " + source.string());
   }
   const std::optional<std::string> head = git(source, "rev-parse --verify --quiet HEAD^{commit}");
-  std::string commit = head ? head->substr(0, head->find('\n')) : std::string();
+  const std::string commit = head ? head->substr(0, head->find('\n')) : std::string();
   const bool hasCommit = isLowerHex(commit, 40);
   state.commit = hasCommit ? commit : kNoCommit;
   state.dirty = !hasCommit || !status->empty();
