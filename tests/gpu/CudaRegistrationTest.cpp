@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ElfFile.h"
 #include "corvane/cudart/FatBinary.h"
 #include "corvane/cudart/StandIn.h"
 #include "corvane/host/CudaFramework.h"
@@ -32,7 +32,7 @@ namespace {
 
 namespace cudart = corvane::cudart;
 using Entry = cudart::RegistrationCall::Entry;
-using Bytes = std::vector<unsigned char>;
+using Bytes = std::vector<std::uint8_t>;
 
 // The targets the build compiled, from CORVANE_CUDA_ARCHS ("75,80,...").
 std::vector<unsigned> builtTargets() {
@@ -59,44 +59,36 @@ T at(const Bytes& file, std::size_t offset) {
 
 // The parts of a shared object's ELF file that hold the kernel images.
 struct PluginFile {
+  corvane::test::ElfFile elf;
   Bytes bytes;
-  Elf64_Shdr fatBinary = {};  // .nv_fatbin
-  Elf64_Shdr wrapper = {};    // .nvFatBinSegment
+  corvane::test::ElfSection fatBinary;  // .nv_fatbin
+  corvane::test::ElfSection wrapper;    // .nvFatBinSegment
   std::vector<Elf64_Rela> relocations;
   std::optional<Elf64_Addr> stubAddress;  // the launch stub ae_corvane (.symtab)
 
-  explicit PluginFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    bytes.resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto eh = at<Elf64_Ehdr>(bytes, 0);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
-      throw std::runtime_error(path + " is not an ELF file");
+  explicit PluginFile(const std::string& path) : elf(path), bytes(elf.bytes()) {
+    const corvane::test::ElfSection* fat = elf.find(".nv_fatbin");
+    const corvane::test::ElfSection* wrap = elf.find(".nvFatBinSegment");
+    if (fat == nullptr || wrap == nullptr) {
+      throw std::runtime_error(path + " has no kernel image sections");
     }
-    std::vector<Elf64_Shdr> sections;
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-      sections.push_back(at<Elf64_Shdr>(bytes, eh.e_shoff + std::size_t{i} * eh.e_shentsize));
-    }
-    const Elf64_Shdr& names = sections.at(eh.e_shstrndx);
-    for (const Elf64_Shdr& s : sections) {
-      const std::string name(reinterpret_cast<const char*>(&bytes.at(names.sh_offset + s.sh_name)));
-      if (name == ".nv_fatbin") {
-        fatBinary = s;
-      } else if (name == ".nvFatBinSegment") {
-        wrapper = s;
-      } else if (s.sh_type == SHT_RELA) {
-        for (std::size_t off = 0; off + sizeof(Elf64_Rela) <= s.sh_size;
+    fatBinary = *fat;
+    wrapper = *wrap;
+    for (const corvane::test::ElfSection& section : elf.sections()) {
+      const Bytes contents = elf.contents(section);
+      if (section.type == SHT_RELA) {
+        for (std::size_t off = 0; off + sizeof(Elf64_Rela) <= contents.size();
              off += sizeof(Elf64_Rela)) {
-          relocations.push_back(at<Elf64_Rela>(bytes, s.sh_offset + off));
+          relocations.push_back(at<Elf64_Rela>(contents, off));
         }
-      } else if (s.sh_type == SHT_SYMTAB) {
-        const Elf64_Shdr& strings = sections.at(s.sh_link);
-        for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= s.sh_size; off += sizeof(Elf64_Sym)) {
-          const auto sym = at<Elf64_Sym>(bytes, s.sh_offset + off);
-          const char* symName =
-              reinterpret_cast<const char*>(&bytes.at(strings.sh_offset + sym.st_name));
-          if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC && std::strcmp(symName, "ae_corvane") == 0) {
+      } else if (section.type == SHT_SYMTAB) {
+        const Bytes strings = elf.contents(elf.sections().at(section.link));
+        for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= contents.size();
+             off += sizeof(Elf64_Sym)) {
+          const auto sym = at<Elf64_Sym>(contents, off);
+          if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_name < strings.size() &&
+              std::strcmp(reinterpret_cast<const char*>(&strings[sym.st_name]), "ae_corvane") ==
+                  0) {
             stubAddress = sym.st_value;
           }
         }
@@ -104,7 +96,7 @@ struct PluginFile {
     }
   }
 
-  const unsigned char* fatBinaryBytes() const { return bytes.data() + fatBinary.sh_offset; }
+  const unsigned char* fatBinaryBytes() const { return bytes.data() + fatBinary.offset; }
 
   // The value the dynamic loader writes at `address` (a relative relocation's addend).
   std::optional<std::int64_t> relocated(Elf64_Addr address) const {
@@ -123,13 +115,13 @@ class KernelImages : public ::testing::TestWithParam<const char*> {};
 // newest of them; every device-code image defines ae_corvane. The wrapper record points at it.
 TEST_P(KernelImages, TheFatBinarySectionHoldsTheBuiltTargets) {
   const PluginFile file(GetParam());
-  ASSERT_EQ(file.fatBinary.sh_type, static_cast<Elf64_Word>(SHT_PROGBITS));
-  EXPECT_EQ(file.fatBinary.sh_flags & SHF_WRITE, 0u);  // read-only data
+  ASSERT_EQ(file.fatBinary.type, static_cast<std::uint32_t>(SHT_PROGBITS));
+  EXPECT_EQ(file.fatBinary.flags & SHF_WRITE, 0u);  // read-only data
   const std::optional<cudart::FatBinary> fat =
-      cudart::readFatBinary(file.fatBinaryBytes(), file.fatBinary.sh_size);
+      cudart::readFatBinary(file.fatBinaryBytes(), file.fatBinary.size);
   ASSERT_TRUE(fat.has_value());
   EXPECT_EQ(fat->version, 1u);
-  EXPECT_LE(fat->size, file.fatBinary.sh_size);
+  EXPECT_LE(fat->size, file.fatBinary.size);
 
   std::multiset<unsigned> elfTargets;
   std::vector<unsigned> ptxTargets;
@@ -150,13 +142,13 @@ TEST_P(KernelImages, TheFatBinarySectionHoldsTheBuiltTargets) {
 
   // The wrapper: magic, version 1, the fat binary's address (relocated at load), no further
   // data.
-  ASSERT_EQ(file.wrapper.sh_size, 24u);
-  const auto wrapper = at<cudart::FatBinaryWrapper>(file.bytes, file.wrapper.sh_offset);
+  ASSERT_EQ(file.wrapper.size, 24u);
+  const auto wrapper = at<cudart::FatBinaryWrapper>(file.bytes, file.wrapper.offset);
   EXPECT_EQ(wrapper.magic, cudart::kFatBinaryWrapperMagic);
   EXPECT_EQ(wrapper.version, 1u);
-  EXPECT_EQ(file.relocated(file.wrapper.sh_addr + 8),
-            static_cast<std::int64_t>(file.fatBinary.sh_addr));
-  EXPECT_EQ(file.relocated(file.wrapper.sh_addr + 16), std::nullopt);
+  EXPECT_EQ(file.relocated(file.wrapper.address + 8),
+            static_cast<std::int64_t>(file.fatBinary.address));
+  EXPECT_EQ(file.relocated(file.wrapper.address + 16), std::nullopt);
   EXPECT_EQ(wrapper.filenames, nullptr);
 }
 
@@ -186,7 +178,7 @@ TEST(CudaRegistration, LoadRegistersAndUnloadUnregisters) {
   const PluginFile file(CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED);
   ASSERT_TRUE(file.stubAddress.has_value());
   const std::optional<cudart::FatBinary> fileFat =
-      cudart::readFatBinary(file.fatBinaryBytes(), file.fatBinary.sh_size);
+      cudart::readFatBinary(file.fatBinaryBytes(), file.fatBinary.size);
   ASSERT_TRUE(fileFat.has_value());
 
   for (int load = 0; load < 2; ++load) {
@@ -199,8 +191,8 @@ TEST(CudaRegistration, LoadRegistersAndUnloadUnregisters) {
       base = loadBase(plugin);
       const std::vector<cudart::RegistrationCall> calls = cudart::registrationCalls();
       ASSERT_EQ(calls.size(), 3u);
-      const void* wrapper = reinterpret_cast<const void*>(base + file.wrapper.sh_addr);
-      const void* fatBinary = reinterpret_cast<const void*>(base + file.fatBinary.sh_addr);
+      const void* wrapper = reinterpret_cast<const void*>(base + file.wrapper.address);
+      const void* fatBinary = reinterpret_cast<const void*>(base + file.fatBinary.address);
 
       EXPECT_EQ(calls[0].entry, Entry::kRegisterFatBinary);
       EXPECT_EQ(calls[0].wrapper, wrapper);
