@@ -1,26 +1,31 @@
-// Megapixels per second of one 1920x1080 frame: on the OpenCL backend through the simulated
-// host's OpenCL device (device record made once, then one render per iteration, which waits
-// for the queue), and on the CPU renderer in 32-bit float, with the same render record and an
-// opaque input layer.
+// Megapixels per second of one 1920x1080 frame rendered through a loaded plug-in on each GPU
+// framework of the simulated host (device set-up once, then per iteration smart pre-render and
+// smart render on the GPU, which waits for the device), beside the CPU renderer in 32-bit
+// float with the same settings and an opaque input layer.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ACVCpuRenderer.h"
-#include "ACVOpenCLBackend.h"
 #include "BenchFrame.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
+#include "corvane/host/Plugin.h"
 #include "corvane/host/World.h"
 
 namespace {
 
+using corvane::host::FrameArgs;
 using corvane::host::GpuDevices;
+using corvane::host::GpuTarget;
 using corvane::host::GpuWorld;
 using corvane::host::Host;
 using corvane::host::PixelFormat;
 using corvane::host::PixelValue;
+using corvane::host::Plugin;
 using corvane::host::World;
 
 using benchframe::countPixels;
@@ -28,40 +33,43 @@ using benchframe::frameInfo;
 using benchframe::kHeight;
 using benchframe::kWidth;
 
-void BM_OpenCLFrame(benchmark::State& state) {
-  Host host;
-  const Host::Bind bind(host);
-  GpuDevices gpu(host);
-  state.SetLabel(gpu.device().name());
-  PF_GPUDeviceSetupInput setupIn = {PF_GPU_Framework_OPENCL, 0};
-  PF_GPUDeviceSetupOutput setupOut = {nullptr};
-  PF_GPUDeviceSetupExtra setupExtra = {&setupIn, &setupOut};
-  if (ACVOpenCLDeviceSetup(host.inData(), nullptr, &setupExtra) != PF_Err_NONE ||
-      setupOut.gpu_data == nullptr) {
-    state.SkipWithError("OpenCL device set-up failed");
+// `framework` on the host's device, through the plug-in at `pluginPath`.
+void gpuFrame(benchmark::State& state, const std::string& framework, const char* pluginPath) {
+  const Plugin plugin(pluginPath);
+  Host host(plugin);
+  host.setLayerSize(kWidth, kHeight);
+  host.setTime(30, 1, 24);
+  if (host.globalSetup().err != PF_Err_NONE || host.paramsSetup().err != PF_Err_NONE) {
+    state.SkipWithError("the plug-in did not set up");
     return;
   }
-  GpuWorld input(gpu, kWidth, kHeight);
-  input.upload(std::vector<PixelValue>(static_cast<size_t>(kWidth) * static_cast<size_t>(kHeight),
-                                       PixelValue{1.0f, 0.0f, 0.0f, 0.0f}));
-  GpuWorld output(gpu, kWidth, kHeight);
-  const ACVRenderInfo info = frameInfo();
-  PF_SmartRenderInput renderIn = {};
-  renderIn.gpu_data = setupOut.gpu_data;
-  renderIn.what_gpu = PF_GPU_Framework_OPENCL;
-  PF_SmartRenderExtra renderExtra = {&renderIn, nullptr};
-  for (auto _ : state) {
-    if (ACVOpenCLRender(host.inData(), nullptr, &renderExtra, output.get(), input.get(), info) !=
-        PF_Err_NONE) {
-      state.SkipWithError("the OpenCL render failed");
-      break;
+  GpuDevices gpu(host, corvane::host::openGpuFramework(framework));
+  state.SetLabel(gpu.framework().deviceName());
+  const corvane::host::GpuSetupResult setup = gpu.setup();
+  if (setup.err != PF_Err_NONE || setup.gpu_data == nullptr) {
+    state.SkipWithError("GPU device set-up failed");
+    return;
+  }
+  {
+    GpuWorld input(gpu, kWidth, kHeight);
+    input.upload(std::vector<PixelValue>(static_cast<size_t>(kWidth) * static_cast<size_t>(kHeight),
+                                         PixelValue{1.0f, 0.0f, 0.0f, 0.0f}));
+    GpuWorld output(gpu, kWidth, kHeight);
+    FrameArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.gpu = GpuTarget{gpu.framework().framework(), 0, setup.gpu_data};
+    for (auto _ : state) {
+      if (host.renderFrame(output.get(), input.get(), args).err != PF_Err_NONE) {
+        state.SkipWithError("the GPU render failed");
+        break;
+      }
     }
   }
   countPixels(state);
-  PF_GPUDeviceSetdownInput setdownIn = {setupOut.gpu_data, PF_GPU_Framework_OPENCL, 0};
-  PF_GPUDeviceSetdownExtra setdownExtra = {&setdownIn};
-  ACVOpenCLDeviceSetdown(host.inData(), nullptr, &setdownExtra);
+  gpu.setdown(setup.gpu_data);
 }
+
+void BM_OpenCLFrame(benchmark::State& state) { gpuFrame(state, "opencl", CORVANE_PLUGIN_WINDOWS); }
 
 void BM_CpuFloatFrame(benchmark::State& state) {
   Host host;

@@ -145,8 +145,8 @@ Mapping mappingOf(const ACVRenderInfo& info) {
   Mapping mapping;
   mapping.layerWidth = static_cast<float>(width);
   mapping.layerHeight = static_cast<float>(height);
-  mapping.downsampleX = info.downsampleX > 0.000001f ? info.downsampleX : 0.000001f;
-  mapping.downsampleY = info.downsampleY > 0.000001f ? info.downsampleY : 0.000001f;
+  mapping.downsampleX = info.downsampleX > kACVMinDownsample ? info.downsampleX : kACVMinDownsample;
+  mapping.downsampleY = info.downsampleY > kACVMinDownsample ? info.downsampleY : kACVMinDownsample;
   return mapping;
 }
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr float kMinDownsample = 0.000001f;
 constexpr A_long kBytesPerGpuPixel = 16;  // one PixelBGRA
 
 uint32_t nonNegative(A_long value) { return value < 0 ? 0u : static_cast<uint32_t>(value); }
@@ -18,7 +17,7 @@ uint32_t rowPixels(uint32_t width, A_long rowbytes) {
 uint32_t atLeastOne(int32_t value) { return value < 1 ? 1u : static_cast<uint32_t>(value); }
 
 // Greater-than test first, so a NaN falls to the floor.
-float downsampleFloor(float value) { return value > kMinDownsample ? value : kMinDownsample; }
+float downsampleFloor(float value) { return value > kACVMinDownsample ? value : kACVMinDownsample; }
 
 }  // namespace
 

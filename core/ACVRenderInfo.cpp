@@ -223,7 +223,7 @@ float downsampleFactor(PF_RationalScale ratio) {
   const float num = ratio.num > 0 ? static_cast<float>(ratio.num) : 1.0f;
   const float den = ratio.den != 0 ? static_cast<float>(ratio.den) : 1.0f;
   const float factor = num / den;
-  return atLeast(factor, 0.000001f);
+  return atLeast(factor, kACVMinDownsample);
 }
 
 void deletePreRenderData(void* pre_render_data) {

@@ -27,7 +27,11 @@ void readSettingsFromParams(const PF_InData* in_data, PF_ParamDef* const params[
 PF_Err checkoutFloatParam(PF_InData* in_data, ParamIndex index, float* value);
 PF_Err checkoutCheckboxParam(PF_InData* in_data, ParamIndex index, bool* value);
 
-// A host downsample ratio as the record's factor (>= 0.000001).
+// The smallest downsample factor a record, the CPU renderer and the GPU parameter block use;
+// the kernel texts carry the same constant.
+inline constexpr float kACVMinDownsample = 0.000001f;
+
+// A host downsample ratio as the record's factor (>= kACVMinDownsample).
 float downsampleFactor(PF_RationalScale ratio);
 
 // The delete function handed to the host with the pre-render data.

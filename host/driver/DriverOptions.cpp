@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "FramePattern.h"
+#include "corvane/host/GpuFramework.h"
 
 #ifndef CORVANE_DEFAULT_PLUGIN
 #define CORVANE_DEFAULT_PLUGIN ""
@@ -53,6 +54,24 @@ bool hasImageExtension(const std::string& path, int depth) {
   return true;
 }
 
+// The plug-in that renders under a GPU framework when --plugin does not name one: the build of
+// the configuration that serves the framework.
+std::string pluginServing(const std::string& framework) {
+  struct Row {
+    const char* framework;
+    const char* plugin;
+  };
+  static const Row kRows[] = {
+      {"opencl", CORVANE_DEFAULT_PLUGIN},
+  };
+  for (const Row& row : kRows) {
+    if (framework == row.framework) {
+      return row.plugin;
+    }
+  }
+  return CORVANE_DEFAULT_PLUGIN;
+}
+
 }  // namespace
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
@@ -76,9 +95,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       "line.\nScene files: see docs/scene-format.md.");
 
   options.pluginPath = CORVANE_DEFAULT_PLUGIN;
-  app.add_option("--plugin", options.pluginPath, "The plug-in library to load")
-      ->type_name("PATH")
-      ->capture_default_str();
+  CLI::Option* plugin =
+      app.add_option("--plugin", options.pluginPath, "The plug-in library to load")
+          ->type_name("PATH")
+          ->capture_default_str();
   app.add_flag("--about", options.about, "Print the plug-in's About text");
   app.add_flag("--params", options.listParams, "Print the table of declared parameters");
 
@@ -123,11 +143,11 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->check(CLI::IsMember({"smart", "legacy"}));
   std::string gpuText;
   app.add_option("--gpu", gpuText,
-                 "Render on the GPU: opencl renders through the OpenCL backend on the first "
-                 "OpenCL device, in 32-bit float")
-      ->type_name("API")
+                 "Render on the GPU, in 32-bit float, through the host's framework NAME on its "
+                 "device (the plug-in defaults to the configuration that serves it)")
+      ->type_name("NAME")
       ->needs(output)
-      ->check(CLI::IsMember({"opencl"}));
+      ->check(CLI::IsMember(host::gpuFrameworkNames()));
   app.add_option("--downsample", options.downsample,
                  "Render at 1/N of the layer size (whole number N >= 1)")
       ->type_name("N")
@@ -175,7 +195,11 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
                                                 " or give --depth 32");
       }
       options.depth = 32;
-      options.backend = RenderBackend::kGpuOpenCL;
+      options.backend = RenderBackend::kGpu;
+      options.gpuFramework = gpuText;
+      if (plugin->count() == 0) {
+        options.pluginPath = pluginServing(gpuText);
+      }
     }
     if (!sizeText.empty()) {
       int w = 0;
@@ -202,7 +226,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
     }
     if (options.render() && !hasImageExtension(options.output, options.depth)) {
       throw CLI::ValidationError(
-          "-o", options.backend == RenderBackend::kGpuOpenCL
+          "-o", options.backend == RenderBackend::kGpu
                     ? "--gpu writes 32-bit float OpenEXR: give a file name ending in .exr"
                 : options.depth == 32
                     ? "--depth 32 writes OpenEXR: give a file name ending in .exr"

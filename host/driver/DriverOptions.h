@@ -14,8 +14,8 @@ namespace corvane::driver {
 enum class RenderBackend {
   kCpuSmart,   // smart pre-render, smart render, delete of the pre-render data
   kCpuLegacy,  // the legacy render command
-  kGpuOpenCL,  // GPU device set-up once, then per frame smart pre-render and smart render on
-               // the GPU under the host's OpenCL framework, GPU device set-down at the end
+  kGpu,        // GPU device set-up once, then per frame smart pre-render and smart render on
+               // the GPU under one of the host's GPU frameworks, GPU device set-down at the end
 };
 
 struct DriverOptions {
@@ -31,6 +31,7 @@ struct DriverOptions {
   int fps = 30;
   int depth = 8;  // 32 with a GPU backend
   RenderBackend backend = RenderBackend::kCpuSmart;
+  std::string gpuFramework;  // --gpu NAME
   int downsample = 1;
   std::vector<std::string> sets;  // --set "Name=value", in order
   std::string inputAlphaPath;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -109,10 +110,12 @@ std::string acceptedRange(const PF_ParamDef& def) {
          formatNumber(static_cast<double>(def.u.fs_d.valid_max));
 }
 
-// A float slider's value within its accepted range.
+// A float slider's value within its accepted range. The bounds are single precision, so the
+// value is compared as one too: "0.1" is the bound 0.1f, not the double just above it.
 double checkedFloat(const PF_ParamDef& def, double v, const std::string& text) {
-  if (v < static_cast<double>(def.u.fs_d.valid_min) ||
-      v > static_cast<double>(def.u.fs_d.valid_max)) {
+  const bool representable = std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
+  const float f = representable ? static_cast<float>(v) : 0.0f;
+  if (!representable || f < def.u.fs_d.valid_min || f > def.u.fs_d.valid_max) {
     throw std::invalid_argument("\"" + shownName(def) + "\": " + text +
                                 " is outside the accepted range " + acceptedRange(def));
   }

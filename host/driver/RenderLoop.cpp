@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "FramePattern.h"
+#include "GpuFrames.h"
 #include "HostError.h"
 #include "ImageFiles.h"
-#include "OpenCLFrames.h"
 #include "ProgressBar.h"
 #include "Scene.h"
 #include "corvane/host/Host.h"
@@ -57,7 +57,7 @@ std::string frameName(const FrameJob& frame) {
 // Renders one frame into `output` with the plan's backend (`gpu` is set for a GPU backend);
 // throws HostError, or std::runtime_error when the GPU does not take the frame.
 void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                 host::World& output, host::World& input, OpenCLFrames* gpu) {
+                 host::World& output, host::World& input, GpuFrames* gpu) {
   host.setTime(frame.time.value, frame.time.step, frame.time.scale);
   output.fillBytes(0);
   switch (plan.backend) {
@@ -78,7 +78,7 @@ void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame
       }
       break;
     }
-    case RenderBackend::kGpuOpenCL:
+    case RenderBackend::kGpu:
       gpu->render(frameName(frame), output);
       break;
   }
@@ -93,6 +93,15 @@ PixelRows rowsOf(const host::World& world, int depth) {
   rows.data = static_cast<const unsigned char*>(w->data);
   rows.rowBytes = w->rowbytes;
   return rows;
+}
+
+// The GPU framework to render on, with a message that names it when it has no device here.
+std::shared_ptr<host::GpuFramework> openFramework(const std::string& name) {
+  try {
+    return host::openGpuFramework(name);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("no " + name + " device to render on: " + e.what());
+  }
 }
 
 // Frame number of a single frame at `time`: the whole frames elapsed at the frame rate.
@@ -113,6 +122,7 @@ RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   plan.outputHeight = (plan.layerHeight + plan.downsample - 1) / plan.downsample;
   plan.depth = options.depth;
   plan.backend = options.backend;
+  plan.gpuFramework = options.gpuFramework;
   if (options.frames) {
     for (long f = options.frames->first; f <= options.frames->last; ++f) {
       plan.frames.push_back(
@@ -138,9 +148,9 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   host::World input = makeInput(plan, inputAlpha);
   // The GPU device is set up before the first frame and set down after the last, or on the
   // way out of a failure.
-  std::optional<OpenCLFrames> gpu;
-  if (plan.backend == RenderBackend::kGpuOpenCL) {
-    gpu.emplace(host, input, plan.outputWidth, plan.outputHeight);
+  std::optional<GpuFrames> gpu;
+  if (plan.backend == RenderBackend::kGpu) {
+    gpu.emplace(host, openFramework(plan.gpuFramework), input, plan.outputWidth, plan.outputHeight);
   }
   {
     ProgressBar bar(progress, static_cast<long>(plan.frames.size()));

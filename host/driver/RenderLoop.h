@@ -32,6 +32,7 @@ struct RenderPlan {
   int outputHeight = 1080;
   int depth = 8;
   RenderBackend backend = RenderBackend::kCpuSmart;
+  std::string gpuFramework;  // with RenderBackend::kGpu: the host's framework, by name
   std::vector<FrameJob> frames;
 };
 

@@ -1,4 +1,4 @@
-// "PF GPU Device Suite" version 1 of the simulated host, for its one OpenCL device.
+// "PF GPU Device Suite" version 1 of the simulated host, for its one GPU device.
 #include "corvane/host/GpuDevices.h"
 
 #include <string>
@@ -37,14 +37,14 @@ PF_Err getDeviceInfo(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceI
     } else {
       const std::lock_guard<std::mutex> lock(state->mutex);
       const GpuDeviceAnswer& answer = state->answer;
-      const OpenCLDevice& device = *state->device;
+      const PF_GPUDeviceInfo objects = state->framework->deviceObjects();
       *info = PF_GPUDeviceInfo{};
-      info->device_framework = answer.framework;
+      info->device_framework = answer.framework.value_or(state->framework->framework());
       info->compatibleB = answer.compatible ? 1 : 0;
-      info->platformPV = device.platform();
-      info->devicePV = answer.hasDevice ? device.device() : nullptr;
-      info->contextPV = answer.hasContext ? device.context() : nullptr;
-      info->command_queuePV = answer.hasQueue ? device.queue() : nullptr;
+      info->platformPV = objects.platformPV;
+      info->devicePV = answer.hasDevice ? objects.devicePV : nullptr;
+      info->contextPV = answer.hasContext ? objects.contextPV : nullptr;
+      info->command_queuePV = answer.hasQueue ? objects.command_queuePV : nullptr;
     }
   }
   host->calls().finish(seq, err);
@@ -90,7 +90,7 @@ PF_Err getGpuWorldDeviceIndex(PF_ProgPtr effect_ref, PF_EffectWorld* world,
     if (state != nullptr && device_index != nullptr) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       if (state->worlds.count(world) != 0) {
-        *device_index = 0;
+        *device_index = state->answer.worldDeviceIndex;
         err = PF_Err_NONE;
       }
     }
@@ -103,31 +103,40 @@ const PF_GPUDeviceSuite1 kGpuDeviceSuite = {getDeviceInfo, getGpuWorldData, getG
 
 }  // namespace
 
-GpuDevices::GpuDevices(Host& host) : GpuDevices(host, std::make_shared<OpenCLDevice>()) {}
-
-GpuDevices::GpuDevices(Host& host, std::shared_ptr<OpenCLDevice> device)
+GpuDevices::GpuDevices(Host& host, std::shared_ptr<GpuFramework> framework)
     : state_(std::make_shared<detail::GpuState>()) {
   state_->host = &host;
-  state_->device = std::move(device);
+  state_->framework = std::move(framework);
   host.extension(detail::kGpuExtensionKey) = state_;
   host.provideSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, &kGpuDeviceSuite);
+  const std::shared_ptr<GpuFramework> prepared = state_->framework;
+  host.setGpuRenderPreparation([prepared] { prepared->beforeRenderCommand(); });
 }
 
 GpuDevices::~GpuDevices() {
+  state_->host->setGpuRenderPreparation(nullptr);
   state_->host->provideSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, nullptr);
   state_->host->extension(detail::kGpuExtensionKey).reset();
 }
 
 Host& GpuDevices::host() const { return *state_->host; }
 
-OpenCLDevice& GpuDevices::device() const { return *state_->device; }
+GpuFramework& GpuDevices::framework() const { return *state_->framework; }
 
-const std::shared_ptr<OpenCLDevice>& GpuDevices::sharedDevice() const { return state_->device; }
+const std::shared_ptr<GpuFramework>& GpuDevices::sharedFramework() const {
+  return state_->framework;
+}
 
 GpuDeviceAnswer& GpuDevices::answer() { return state_->answer; }
 
+GpuSetupResult GpuDevices::setup() { return setup(state_->framework->framework()); }
+
 GpuSetupResult GpuDevices::setup(PF_GPU_Framework what_gpu) {
   return state_->host->gpuDeviceSetup(what_gpu, 0);
+}
+
+CommandResult GpuDevices::setdown(void* gpu_data) {
+  return setdown(gpu_data, state_->framework->framework());
 }
 
 CommandResult GpuDevices::setdown(void* gpu_data, PF_GPU_Framework what_gpu) {

@@ -10,14 +10,14 @@
 
 namespace corvane::host::detail {
 
-inline constexpr char kGpuExtensionKey[] = "corvane.gpu.opencl";
+inline constexpr char kGpuExtensionKey[] = "corvane.gpu";
 
 struct GpuState {
   Host* host = nullptr;
-  std::shared_ptr<OpenCLDevice> device;
+  std::shared_ptr<GpuFramework> framework;
   std::mutex mutex;  // guards answer and worlds
   GpuDeviceAnswer answer;
-  std::map<const PF_EffectWorld*, cl_mem> worlds;  // the GPU worlds the suite knows
+  std::map<const PF_EffectWorld*, void*> worlds;  // the GPU worlds the suite knows
 };
 
 }  // namespace corvane::host::detail

@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t kWordsPerPixel = 4;  // blue, green, red, alpha
 
-void check(cl_int status, const char* call) {
-  if (status != CL_SUCCESS) {
-    throw std::runtime_error(std::string("OpenCL: ") + call + " failed with status " +
-                             std::to_string(status));
-  }
-}
-
 float toUnit(float value, PixelFormat format) {
   switch (format) {
     case PixelFormat::k8:
@@ -64,14 +57,8 @@ GpuWorld::GpuWorld(GpuDevices& devices, A_long width, A_long height, const Optio
   world_.data = nullptr;
   tagWorld(world_, tag_, PF_PixelFormat_GPU_BGRA128);
 
-  const std::size_t words =
-      static_cast<std::size_t>(rowPixels_) * static_cast<std::size_t>(height) * kWordsPerPixel;
-  // A buffer of at least one pixel: OpenCL has no empty buffers.
-  std::vector<std::uint32_t> guard(words == 0 ? kWordsPerPixel : words, kGuardWord);
-  cl_int status = CL_SUCCESS;
-  memory_ = clCreateBuffer(devices_.device().context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                           guard.size() * sizeof(std::uint32_t), guard.data(), &status);
-  check(status, "clCreateBuffer");
+  const std::vector<std::uint32_t> guard(wordCount(), kGuardWord);
+  memory_ = devices_.framework().allocate(guard.size() * sizeof(std::uint32_t), guard.data());
 
   detail::GpuState& state = devices_.state();
   const std::lock_guard<std::mutex> lock(state.mutex);
@@ -84,24 +71,24 @@ GpuWorld::~GpuWorld() {
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.worlds.erase(&world_);
   }
-  clReleaseMemObject(memory_);
+  devices_.framework().release(memory_);
+}
+
+// At least one pixel: a framework need not offer empty memory.
+std::size_t GpuWorld::wordCount() const {
+  const std::size_t words = static_cast<std::size_t>(rowPixels_) *
+                            static_cast<std::size_t>(world_.height) * kWordsPerPixel;
+  return words == 0 ? kWordsPerPixel : words;
 }
 
 std::vector<std::uint32_t> GpuWorld::readWords() const {
-  const std::size_t words = static_cast<std::size_t>(rowPixels_) *
-                            static_cast<std::size_t>(world_.height) * kWordsPerPixel;
-  std::vector<std::uint32_t> out(words == 0 ? kWordsPerPixel : words);
-  check(clEnqueueReadBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
-                            out.size() * sizeof(std::uint32_t), out.data(), 0, nullptr, nullptr),
-        "clEnqueueReadBuffer");
+  std::vector<std::uint32_t> out(wordCount());
+  devices_.framework().download(memory_, out.data(), out.size() * sizeof(std::uint32_t));
   return out;
 }
 
 void GpuWorld::writeWords(const std::vector<std::uint32_t>& words) {
-  check(
-      clEnqueueWriteBuffer(devices_.device().queue(), memory_, CL_TRUE, 0,
-                           words.size() * sizeof(std::uint32_t), words.data(), 0, nullptr, nullptr),
-      "clEnqueueWriteBuffer");
+  devices_.framework().upload(memory_, words.data(), words.size() * sizeof(std::uint32_t));
 }
 
 void GpuWorld::upload(const std::vector<PixelValue>& pixels) {

@@ -277,6 +277,11 @@ void Host::setOutputWorld(PF_EffectWorld* output) {
 
 int Host::preRenderDataDeletes() const { return state_->preRenderDeletes.load(); }
 
+void Host::setGpuRenderPreparation(std::function<void()> prepare) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->gpuRenderPreparation = std::move(prepare);
+}
+
 std::shared_ptr<void>& Host::extension(const std::string& key) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->extensions[key];

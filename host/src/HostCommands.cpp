@@ -199,6 +199,16 @@ CommandResult Host::smartRender(const SmartRenderArgs& args) {
   context.io = detail::currentIO(*this);
   context.io.layerPixels = args.input;
   context.io.output = args.output;
+  if (args.cmd == PF_Cmd_SMART_RENDER_GPU) {
+    std::function<void()> prepare;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      prepare = state_->gpuRenderPreparation;
+    }
+    if (prepare) {
+      prepare();
+    }
+  }
   CommandResult r;
   CommandScope scope(context);
   r.err = plugin.call(args.cmd, &in, &r.out, nullptr, nullptr, &extra);

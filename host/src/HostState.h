@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,7 @@ struct HostState {
   std::map<A_long, int> pixelCheckouts;  // checkout id -> check-outs not yet checked in
   int unmatchedPixelCheckins = 0;
   std::map<std::string, std::shared_ptr<void>> extensions;
+  std::function<void()> gpuRenderPreparation;
 
   std::atomic<int> preRenderDeletes{0};
 

@@ -343,11 +343,13 @@ TEST_P(EffectMainTest, ParameterSetupStopsAtTheFailingAddParam) {
 
 // ---- exception frame -----------------------------------------------------------------------
 
-enum class Throw { kInteger13, kInteger516, kBadAlloc, kRuntimeError, kDouble };
+enum class Throw { kInteger0, kInteger13, kInteger516, kBadAlloc, kRuntimeError, kDouble };
 thread_local Throw tThrow = Throw::kInteger13;
 
 [[noreturn]] void throwSelected() {
   switch (tThrow) {
+    case Throw::kInteger0:
+      throw static_cast<A_Err>(0);
     case Throw::kInteger13:
       throw static_cast<A_Err>(13);
     case Throw::kInteger516:
@@ -366,12 +368,15 @@ PF_Err throwingAddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDefPtr) { throwSelect
 PF_Err throwingPixelCheckout(PF_ProgPtr, A_long, PF_EffectWorld**) { throwSelected(); }
 PF_Err throwingOutputCheckout(PF_ProgPtr, PF_EffectWorld**) { throwSelected(); }
 PF_Err throwingAbort(PF_ProgPtr) { throwSelected(); }
+PF_Err throwingCheckin(PF_ProgPtr, A_long) { throwSelected(); }
 
 struct ThrowCase {
   Throw what;
   PF_Err result;
 };
-const ThrowCase kThrowCases[] = {{Throw::kInteger13, 13},
+// A thrown 0 must not read as success with nothing done.
+const ThrowCase kThrowCases[] = {{Throw::kInteger0, PF_Err_INTERNAL_STRUCT_DAMAGED},
+                                 {Throw::kInteger13, 13},
                                  {Throw::kInteger516, 516},
                                  {Throw::kBadAlloc, PF_Err_OUT_OF_MEMORY},
                                  {Throw::kRuntimeError, PF_Err_INTERNAL_STRUCT_DAMAGED},
@@ -617,6 +622,26 @@ TEST_P(SmartRenderTest, ThrowingOutputCheckoutStillChecksTheInputIn) {
   }
 }
 
+// An input check-in that throws instead of returning: after a failed render the render's error
+// still wins; after a successful render, or a failed output check-out, the thrown code stands for
+// the check-in's error.
+TEST_P(SmartRenderTest, ThrowingCheckinYieldsToTheRendersError) {
+  callbacks_.checkin_layer_pixels = throwingCheckin;
+  for (const ThrowCase& c : kThrowCases) {
+    SCOPED_TRACE("thrown " + std::to_string(c.result));
+    tThrow = c.what;
+    host_.calls().clearFailures();
+    host_.abortFrom(1, 99);  // the renderer stops with the abort's error at its first check
+    EXPECT_EQ(send(PF_Cmd_SMART_RENDER), 99);
+
+    host_.calls().clearFailures();
+    EXPECT_EQ(send(PF_Cmd_SMART_RENDER), c.result);
+
+    host_.calls().failNth("checkout_output", 1, 31);
+    EXPECT_EQ(send(PF_Cmd_SMART_RENDER), c.result);
+  }
+}
+
 // A renderer that throws (here through the CPU renderer's abort callback) ends the render
 // with the exception's code, which wins over the check-in's error; the input is checked in
 // exactly once.
@@ -687,7 +712,7 @@ TEST(SmartRenderOnOpenCL, WritesTheOutputWorldAndReturnsTheCheckinError) {
   Host host(plugin);
   host.setLayerSize(8, 8);
   ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
-  corvane::host::GpuDevices devices(host);
+  corvane::host::GpuDevices devices(host, corvane::host::openGpuFramework("opencl"));
   const corvane::host::GpuSetupResult setup = devices.setup();
   ASSERT_EQ(setup.err, PF_Err_NONE);
   ASSERT_NE(setup.gpu_data, nullptr);

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ACVGpuEntry.h"
+#include "ServedFrameworks.h"
 
 namespace {
 
 #if CORVANE_EXPECT_WINDOWS
-// OpenCL now; CUDA (3) joins with its backend.
-constexpr bool kServed[] = {false, true, false, false, false};
+constexpr const bool (&kServed)[servedframeworks::kProbed] = servedframeworks::kWindows;
 #else
-// Metal (2) joins with its backend.
-constexpr bool kServed[] = {false, false, false, false, false};
+constexpr const bool (&kServed)[servedframeworks::kProbed] = servedframeworks::kMacOS;
 #endif
 
 TEST(GpuFrameworks, ServedExactlyByThisConfiguration) {

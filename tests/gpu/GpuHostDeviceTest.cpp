@@ -15,6 +15,7 @@
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
+#include "corvane/host/OpenCLFramework.h"
 #include "corvane/host/Plugin.h"
 
 namespace gputest {
@@ -28,6 +29,7 @@ using corvane::host::GpuSetupResult;
 using corvane::host::GpuTarget;
 using corvane::host::GpuWorld;
 using corvane::host::Host;
+using corvane::host::OpenCLFramework;
 using corvane::host::PixelValue;
 using corvane::host::Plugin;
 using corvane::host::SuiteMissing;
@@ -59,9 +61,11 @@ class GpuHostDevice : public ::testing::Test {
     ASSERT_EQ(host.globalSetup().err, PF_Err_NONE);
     ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);
     host.setLayerSize(40, 30);
-    gpu = std::make_unique<GpuDevices>(host);
+    opencl = std::make_shared<OpenCLFramework>();
+    gpu = std::make_unique<GpuDevices>(host, opencl);
   }
   void TearDown() override { gpu.reset(); }
+  corvane::host::OpenCLDevice& device() { return opencl->device(); }
 
   // A frame on the GPU: pre-render and render through the host.
   FrameResult renderOn(void* gpuData, GpuWorld& output, GpuWorld& input,
@@ -74,24 +78,25 @@ class GpuHostDevice : public ::testing::Test {
 
   Plugin plugin;
   Host host;
+  std::shared_ptr<OpenCLFramework> opencl;
   std::unique_ptr<GpuDevices> gpu;
 };
 
 TEST_F(GpuHostDevice, SetupHoldsOneQueueReferenceAndSetdownGivesItBack) {
-  const cl_uint contextBefore = gpu->device().contextReferenceCount();
-  const cl_uint queueBefore = gpu->device().queueReferenceCount();
+  const cl_uint contextBefore = device().contextReferenceCount();
+  const cl_uint queueBefore = device().queueReferenceCount();
   const GpuSetupResult setup = gpu->setup();
   ASSERT_EQ(setup.err, PF_Err_NONE);
   ASSERT_NE(setup.gpu_data, nullptr);
   EXPECT_EQ(setup.out_flags2, PF_OutFlag2_SUPPORTS_GPU_RENDER_F32);
-  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore + 1);
-  EXPECT_GT(gpu->device().contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device().queueReferenceCount(), queueBefore + 1);
+  EXPECT_GT(device().contextReferenceCount(), contextBefore);
   EXPECT_EQ(host.calls().count("GetDeviceInfo"), 1);
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 
   EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
-  EXPECT_EQ(gpu->device().contextReferenceCount(), contextBefore);
-  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore);
+  EXPECT_EQ(device().contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device().queueReferenceCount(), queueBefore);
 }
 
 struct Unusable {
@@ -104,12 +109,12 @@ class GpuHostUnusable : public GpuHostDevice, public ::testing::WithParamInterfa
 
 TEST_P(GpuHostUnusable, NoRecordAndNoFlag) {
   GetParam().change(gpu->answer());
-  const cl_uint queueBefore = gpu->device().queueReferenceCount();
+  const cl_uint queueBefore = device().queueReferenceCount();
   const GpuSetupResult setup = gpu->setup();
   EXPECT_EQ(setup.err, PF_Err_NONE);
   EXPECT_EQ(setup.gpu_data, nullptr);
   EXPECT_EQ(setup.out_flags2, 0);
-  EXPECT_EQ(gpu->device().queueReferenceCount(), queueBefore);
+  EXPECT_EQ(device().queueReferenceCount(), queueBefore);
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 }
 
@@ -214,7 +219,7 @@ TEST(GpuPluginFrameworks, EachPluginServesItsOwn) {
     Plugin plugin(c.path);
     Host host(plugin);
     ASSERT_EQ(host.globalSetup().err, PF_Err_NONE);
-    GpuDevices gpu(host);
+    GpuDevices gpu(host, corvane::host::openGpuFramework("opencl"));
     gpu.answer().framework = c.framework;
     const GpuSetupResult setup = gpu.setup(c.framework);
     EXPECT_EQ(setup.err, PF_Err_NONE);

@@ -1,10 +1,10 @@
-// CPU and OpenCL renders of the same frames through the loaded Windows plug-in: commands 23
-// and 24 on the CPU in 32-bit float; commands 32, 23, 31 and 33 on the simulated host's
-// OpenCL device. Every pixel agrees within kTolerance, except where the two documented
-// differences apply: where the input alpha is 0 the CPU writes colour 0 and the kernel the
-// gradient colour (alpha 0 in both), and where the opacity-weighted weight sum is at most
-// 1e-20 while the plain sum is above it the CPU's alpha is 0 and the kernel's the weighted
-// mean opacity. There the kernel's own rule is checked instead.
+// CPU and GPU renders of the same frames through a loaded plug-in, once for every GPU framework
+// a configuration serves: commands 23 and 24 on the CPU in 32-bit float; commands 32, 23, 31
+// and 33 on the simulated host's device of the framework. Every pixel agrees within kTolerance,
+// except where the two documented differences apply: where the input alpha is 0 the CPU writes
+// colour 0 and the kernel the gradient colour (alpha 0 in both), and where the opacity-weighted
+// weight sum is at most 1e-20 while the plain sum is above it the CPU's alpha is 0 and the kernel's
+// the weighted mean opacity. There the kernel's own rule is checked instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ACVKernelParams.h"
@@ -38,7 +39,7 @@ using corvane::host::Plugin;
 using corvane::host::PreRenderArgs;
 using corvane::host::World;
 
-// Largest difference allowed per channel between the CPU and the OpenCL result.
+// Largest difference allowed per channel between the CPU and the GPU result.
 constexpr float kTolerance = 2e-5f;
 
 // Input alpha with holes (0), values above 1 and below 0, and fractions; the colour channels
@@ -173,39 +174,43 @@ std::vector<FrameCase> frameCases() {
   };
 }
 
-class GpuParity : public ::testing::TestWithParam<FrameCase> {
+// A GPU framework of the simulated host and the plug-in build that serves it. A framework joins
+// the parity tests by a row here.
+struct Framework {
+  const char* name;
+  const char* plugin;
+};
+void PrintTo(const Framework& f, std::ostream* os) { *os << f.name; }
+
+const Framework kFrameworks[] = {
+    {"opencl", CORVANE_PLUGIN_WINDOWS},
+};
+
+class GpuParity : public ::testing::TestWithParam<std::tuple<Framework, FrameCase>> {
  protected:
-  static void SetUpTestSuite() {
-    plugin_ = std::make_unique<Plugin>(CORVANE_PLUGIN_WINDOWS);
+  void SetUp() override {
+    const Framework& framework = std::get<0>(GetParam());
+    plugin_ = std::make_unique<Plugin>(framework.plugin);
     host_ = std::make_unique<Host>(*plugin_);
     ASSERT_EQ(host_->globalSetup().err, PF_Err_NONE);
-    gpu_ = std::make_unique<GpuDevices>(*host_);
+    gpu_ = std::make_unique<GpuDevices>(*host_, corvane::host::openGpuFramework(framework.name));
     const corvane::host::GpuSetupResult setup = gpu_->setup();
     ASSERT_EQ(setup.err, PF_Err_NONE);
     ASSERT_NE(setup.gpu_data, nullptr);
     EXPECT_NE(setup.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
     gpuData_ = setup.gpu_data;
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     if (gpuData_ != nullptr) {
       EXPECT_EQ(gpu_->setdown(gpuData_).err, PF_Err_NONE);
     }
-    gpuData_ = nullptr;
-    gpu_.reset();
-    host_.reset();
-    plugin_.reset();
   }
 
-  static std::unique_ptr<Plugin> plugin_;
-  static std::unique_ptr<Host> host_;
-  static std::unique_ptr<GpuDevices> gpu_;
-  static void* gpuData_;
+  std::unique_ptr<Plugin> plugin_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<GpuDevices> gpu_;
+  void* gpuData_ = nullptr;
 };
-
-std::unique_ptr<Plugin> GpuParity::plugin_;
-std::unique_ptr<Host> GpuParity::host_;
-std::unique_ptr<GpuDevices> GpuParity::gpu_;
-void* GpuParity::gpuData_ = nullptr;
 
 bool near(float a, float b) { return std::fabs(a - b) <= kTolerance; }
 
@@ -219,9 +224,9 @@ bool isPointColour(const ACVKernelParams& params, const PixelValue& p) {
   return false;
 }
 
-TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
+TEST_P(GpuParity, CpuAndGpuAgreeButForTheDocumentedDifferences) {
   ASSERT_NE(gpuData_, nullptr);
-  const FrameCase& c = GetParam();
+  const FrameCase& c = std::get<1>(GetParam());
   Host& host = *host_;
   ASSERT_EQ(host.paramsSetup().err, PF_Err_NONE);  // every value back to its default
   host.setTime(0, 1, 24);
@@ -259,8 +264,8 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   const corvane::host::FrameResult cpu = host.renderFrame(cpuOutput.get(), cpuInput.get());
   ASSERT_EQ(cpu.err, PF_Err_NONE);
 
-  // OpenCL: command 23 with the GPU target, then 31.
-  const GpuTarget target{PF_GPU_Framework_OPENCL, 0, gpuData_};
+  // GPU: command 23 with the GPU target, then 31.
+  const GpuTarget target{gpu_->framework().framework(), 0, gpuData_};
   PreRenderArgs pre;
   pre.rect = PF_LRect{c.originX, c.originY, c.originX + c.width, c.originY + c.height};
   pre.bitdepth = 32;
@@ -332,10 +337,12 @@ TEST_P(GpuParity, CpuAndOpenCLAgreeButForTheDocumentedDifferences) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, GpuParity, ::testing::ValuesIn(frameCases()),
-                         [](const ::testing::TestParamInfo<FrameCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GpuParity,
+    ::testing::Combine(::testing::ValuesIn(kFrameworks), ::testing::ValuesIn(frameCases())),
+    [](const ::testing::TestParamInfo<std::tuple<Framework, FrameCase>>& param) {
+      return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
 
 }  // namespace
 }  // namespace gputest

@@ -15,6 +15,7 @@
 #include "ACVFrameSetup.h"
 #include "ACVGpuEntry.h"
 #include "RenderTestSupport.h"
+#include "ServedFrameworks.h"
 #include "corvane/host/Plugin.h"
 
 namespace {
@@ -268,8 +269,11 @@ TEST_F(PreRender, GpuFlagFollowsTheFrameworkTest) {
     input.what_gpu = framework;
     output.flags = 0x4;
     ASSERT_EQ(run(), PF_Err_NONE);
+    // This program links the Windows configuration.
     const PF_RenderOutputFlags want =
-        ACVGpuFrameworkSupported(framework) ? (0x4 | PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) : 0x4;
+        servedframeworks::served(servedframeworks::kWindows, framework)
+            ? (0x4 | PF_RenderOutputFlag_GPU_RENDER_POSSIBLE)
+            : 0x4;
     EXPECT_EQ(output.flags, want) << "framework " << framework;
     deletePreRenderData(record());
   }
@@ -569,33 +573,72 @@ TEST_F(LegacyRenderDirect, FailedOffsetWritesNothing) {
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 }
 
+// The input's alpha at (x, y): every value from transparent to opaque across the layer.
+A_u_char legacyInputAlpha(A_long x, A_long y) {
+  return static_cast<A_u_char>((x * 37 + y * 11) % 256);
+}
+
+// The record the legacy render builds from the array's values, for the expected pixels.
+ACVRenderInfo legacyInfo(Host& host, PF_ParamDef** params) {
+  ACVRenderInfo info;
+  readSettingsFromParams(host.inData(), params, info.settings);
+  info.layerWidth = 16;
+  info.layerHeight = 16;
+  info.points = aecorv::computeAnimatedPoints(info.settings);
+  return info;
+}
+
 TEST_F(LegacyRenderDirect, RendersTheArraysValuesWithoutCheckouts) {
   defs[kParamSeed].u.fs_d.value = 5.0;
   defs[kParamOpacity1 + 3].u.fs_d.value = 40.0;
   World input(PixelFormat::k8, 16, 16);
-  input.fill(corvane::host::PixelValue{255.0f, 0.0f, 0.0f, 0.0f});
+  for (A_long y = 0; y < 16; ++y) {
+    for (A_long x = 0; x < 16; ++x) {
+      input.pixel8(x, y) = PF_Pixel{legacyInputAlpha(x, y), 0, 0, 0};
+    }
+  }
   defs[kParamInput].u.ld = *input.get();
   World output(PixelFormat::k32f, 16, 16);
   ASSERT_EQ(legacyRender(host.inData(), nullptr, params.data(), output.get()), PF_Err_NONE);
   EXPECT_EQ(host.calls().count("checkout_param"), 0);
   EXPECT_EQ(host.calls().count("GuidMixInPtr"), 0);
 
-  ACVRenderInfo info;
-  readSettingsFromParams(host.inData(), params.data(), info.settings);
+  const ACVRenderInfo info = legacyInfo(host, params.data());
   EXPECT_EQ(info.settings.seed, 5);
   EXPECT_EQ(bitsOf(info.settings.colors[3].a), 0x3ECCCCCCu);
-  info.layerWidth = 16;
-  info.layerHeight = 16;
-  info.points = aecorv::computeAnimatedPoints(info.settings);
-  for (A_long y = 0; y < 16; y += 5) {
-    for (A_long x = 0; x < 16; x += 3) {
+  for (A_long y = 0; y < 16; ++y) {
+    for (A_long x = 0; x < 16; ++x) {
+      float want[4];
+      float got[4];
+      const float alpha = static_cast<float>(legacyInputAlpha(x, y)) / 255.0f;
+      expectedChannels(PixelFormat::k32f, expectedPixel(info, 0, 0, x, y, alpha), want);
+      storedChannels(output, x, y, got);
+      EXPECT_TRUE(sameChannels(got, want)) << x << ", " << y;
+    }
+  }
+}
+
+// Without the array's input entry there is no input world: every pixel takes input alpha 1.
+TEST_F(LegacyRenderDirect, MissingInputEntryRendersWithoutAnInput) {
+  World transparent(PixelFormat::k8, 16, 16);
+  transparent.fill(corvane::host::PixelValue{0.0f, 0.0f, 0.0f, 0.0f});
+  defs[kParamInput].u.ld = *transparent.get();  // what the missing entry must not stand for
+  params[kParamInput] = nullptr;
+  World output(PixelFormat::k32f, 16, 16);
+  ASSERT_EQ(legacyRender(host.inData(), nullptr, params.data(), output.get()), PF_Err_NONE);
+  const ACVRenderInfo info = legacyInfo(host, params.data());
+  int opaque = 0;
+  for (A_long y = 0; y < 16; ++y) {
+    for (A_long x = 0; x < 16; ++x) {
       float want[4];
       float got[4];
       expectedChannels(PixelFormat::k32f, expectedPixel(info, 0, 0, x, y, 1.0f), want);
       storedChannels(output, x, y, got);
       EXPECT_TRUE(sameChannels(got, want)) << x << ", " << y;
+      opaque += got[0] > 0.0f ? 1 : 0;
     }
   }
+  EXPECT_EQ(opaque, 256);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "ACVGpuEntry.h"
 #include "RenderTestSupport.h"
+#include "ServedFrameworks.h"
 #include "corvane/host/Plugin.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST_F(PluginRender, GpuFlagThroughTheCommand) {
     args.initialOutput.flags = 0x1;
     const corvane::host::PreRenderResult result = host.smartPreRender(args);
     ASSERT_EQ(result.err, PF_Err_NONE);
-    const bool gpu = ACVGpuFrameworkSupported(framework);  // the same Windows configuration
+    const bool gpu = servedframeworks::served(servedframeworks::kWindows, framework);
     EXPECT_EQ(result.output.flags, gpu ? 0x3 : 0x1) << framework;
     EXPECT_TRUE(result.data.hasDeleter());
   }

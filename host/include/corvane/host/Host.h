@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,9 @@ class Host {
   // ---- extensions ---------------------------------------------------------------------------
   // Per-host storage for other parts of the host (GPU devices): one slot per key.
   std::shared_ptr<void>& extension(const std::string& key);
+  // What the host does on the rendering thread right before each GPU render command (command
+  // 31), such as making its GPU device current there; set by the GPU devices, empty otherwise.
+  void setGpuRenderPreparation(std::function<void()> prepare);
 
   // For the host's own sources.
   detail::HostState& state() const { return *state_; }

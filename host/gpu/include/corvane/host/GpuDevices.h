@@ -1,7 +1,7 @@
-// The simulated host's GPU devices under its OpenCL framework (framework 1): one device,
-// index 0, on the host's OpenCLDevice. GpuDevices serves "PF GPU Device Suite" version 1 on a
-// Host (GetDeviceInfo, GetGPUWorldData, GetGPUWorldDeviceIndex) and keeps the GPU worlds the
-// suite knows.
+// The simulated host's GPU device on one GPU framework: device index 0. GpuDevices serves
+// "PF GPU Device Suite" version 1 on a Host (GetDeviceInfo, GetGPUWorldData,
+// GetGPUWorldDeviceIndex), keeps the GPU worlds the suite knows, and has the framework prepare
+// each rendering thread before a GPU render command.
 //
 // Failures, besides those of the answer below:
 //   - the suite missing: host.setSuiteMissing(kPFGPUDeviceSuite, 1, SuiteMissing::kError);
@@ -13,11 +13,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "aesdk/aesdk.h"
 #include "corvane/host/Commands.h"
+#include "corvane/host/GpuFramework.h"
 #include "corvane/host/Host.h"
-#include "corvane/host/OpenCLDevice.h"
 
 namespace corvane::host {
 
@@ -25,36 +26,38 @@ namespace detail {
 struct GpuState;
 }
 
-// What GetDeviceInfo answers for device 0. By default a compatible OpenCL device with the
-// host's platform, device, context and queue.
+// What GetDeviceInfo answers for device 0. By default a compatible device of the framework
+// with every object the framework has.
 struct GpuDeviceAnswer {
-  PF_GPU_Framework framework = PF_GPU_Framework_OPENCL;
+  std::optional<PF_GPU_Framework> framework;  // unset: the framework's own value
   bool compatible = true;
   bool hasDevice = true;
   bool hasContext = true;
   bool hasQueue = true;
+  A_u_long worldDeviceIndex = 0;  // what GetGPUWorldDeviceIndex answers for a known world
 };
 
 class GpuDevices {
  public:
-  // Serves the GPU device suite on `host` with a device of its own, or with `device`.
-  // Throws std::runtime_error when no OpenCL device can be opened. `host` must outlive it.
-  explicit GpuDevices(Host& host);
-  GpuDevices(Host& host, std::shared_ptr<OpenCLDevice> device);
+  // Serves the GPU device suite on `host` for `framework`. `host` must outlive it.
+  GpuDevices(Host& host, std::shared_ptr<GpuFramework> framework);
   ~GpuDevices();  // withdraws the suite
   GpuDevices(const GpuDevices&) = delete;
   GpuDevices& operator=(const GpuDevices&) = delete;
 
   Host& host() const;
-  OpenCLDevice& device() const;
-  const std::shared_ptr<OpenCLDevice>& sharedDevice() const;
+  GpuFramework& framework() const;
+  const std::shared_ptr<GpuFramework>& sharedFramework() const;
 
   // Change only while no command runs.
   GpuDeviceAnswer& answer();
 
-  // The effect's device set-up and set-down for device 0 under the OpenCL framework.
-  GpuSetupResult setup(PF_GPU_Framework what_gpu = PF_GPU_Framework_OPENCL);
-  CommandResult setdown(void* gpu_data, PF_GPU_Framework what_gpu = PF_GPU_Framework_OPENCL);
+  // The effect's device set-up and set-down for device 0, under the framework's own value
+  // unless another is given.
+  GpuSetupResult setup();
+  GpuSetupResult setup(PF_GPU_Framework what_gpu);
+  CommandResult setdown(void* gpu_data);
+  CommandResult setdown(void* gpu_data, PF_GPU_Framework what_gpu);
 
   detail::GpuState& state() const { return *state_; }
 

@@ -1,7 +1,7 @@
-// A GPU world of the simulated host: PF_PixelFormat_GPU_BGRA128 on the host's OpenCL device,
-// an OpenCL buffer of rows of PixelBGRA (blue, green, red, alpha as 32-bit floats), any size
-// (0 allowed) and origin, with padding pixels at the end of each row. Every word of the
-// buffer starts as a guard word; writing the pixels leaves the padding as it is.
+// A GPU world of the simulated host: PF_PixelFormat_GPU_BGRA128 in the device memory of the
+// host's GPU framework, rows of PixelBGRA (blue, green, red, alpha as 32-bit floats), any size
+// (0 allowed) and origin, with padding pixels at the end of each row. Every word of the memory
+// starts as a guard word; writing the pixels leaves the padding as it is.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ class GpuWorld {
   static constexpr std::uint32_t kGuardWord = 0x7FC0A7A7u;
 
   // Throws std::invalid_argument for a negative size or pad, std::runtime_error when the
-  // buffer cannot be made. `devices` must outlive the world.
+  // memory cannot be made. `devices` must outlive the world.
   GpuWorld(GpuDevices& devices, A_long width, A_long height);
   GpuWorld(GpuDevices& devices, A_long width, A_long height, const Options& options);
   ~GpuWorld();
@@ -35,7 +35,8 @@ class GpuWorld {
   // The record handed to the effect (its `data` is null: the pixels live on the device).
   PF_EffectWorld* get() { return &world_; }
   const PF_EffectWorld* get() const { return &world_; }
-  cl_mem memory() const { return memory_; }
+  // The device memory GetGPUWorldData hands the effect (a cl_mem, a device pointer, a buffer).
+  void* memory() const { return memory_; }
   A_long width() const { return world_.width; }
   A_long height() const { return world_.height; }
   A_long rowPixels() const { return rowPixels_; }
@@ -53,6 +54,7 @@ class GpuWorld {
   void resetGuards();
 
  private:
+  std::size_t wordCount() const;
   std::vector<std::uint32_t> readWords() const;
   void writeWords(const std::vector<std::uint32_t>& words);
 
@@ -60,7 +62,7 @@ class GpuWorld {
   PF_EffectWorld world_ = {};
   WorldTag tag_;
   A_long rowPixels_ = 0;
-  cl_mem memory_ = nullptr;
+  void* memory_ = nullptr;
 };
 
 }  // namespace corvane::host

@@ -1,24 +1,28 @@
-#include "OpenCLFrames.h"
+#include "GpuFrames.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "HostError.h"
 #include "corvane/host/Host.h"
-#include "corvane/host/OpenCLDevice.h"
 #include "corvane/host/World.h"
 
 namespace corvane::driver {
 namespace {
 
-constexpr PF_GPU_Framework kFramework = PF_GPU_Framework_OPENCL;
-constexpr A_u_long kDeviceIndex = 0;  // the host's one OpenCL device
+constexpr A_u_long kDeviceIndex = 0;  // the host's one GPU device
 
-std::shared_ptr<host::OpenCLDevice> openDevice() {
-  try {
-    return std::make_shared<host::OpenCLDevice>();
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("no OpenCL device to render on: ") + e.what());
+std::string frameworkTitle(PF_GPU_Framework framework) {
+  switch (framework) {
+    case PF_GPU_Framework_OPENCL:
+      return "OpenCL";
+    case PF_GPU_Framework_METAL:
+      return "Metal";
+    case PF_GPU_Framework_CUDA:
+      return "CUDA";
+    default:
+      return "GPU";
   }
 }
 
@@ -29,21 +33,25 @@ PF_LRect rectOf(const PF_EffectWorld& world) {
 
 }  // namespace
 
-OpenCLFrames::OpenCLFrames(host::Host& host, const host::World& input, A_long outputWidth,
-                           A_long outputHeight)
-    : host_(host), devices_(host, openDevice()) {
-  const host::GpuSetupResult setup = host_.gpuDeviceSetup(kFramework, kDeviceIndex);
+GpuFrames::GpuFrames(host::Host& host, std::shared_ptr<host::GpuFramework> framework,
+                     const host::World& input, A_long outputWidth, A_long outputHeight)
+    : host_(host),
+      devices_(host, std::move(framework)),
+      framework_(devices_.framework().framework()) {
+  const host::GpuSetupResult setup = host_.gpuDeviceSetup(framework_, kDeviceIndex);
   setUp_ = true;
   gpuData_ = setup.gpu_data;
   try {
     if (setup.err != PF_Err_NONE) {
-      throw HostError("GPU device set-up of " + devices_.device().name(), setup.err, setup.out);
+      throw HostError("GPU device set-up of " + devices_.framework().deviceName(), setup.err,
+                      setup.out);
     }
     if (gpuData_ == nullptr) {
-      throw std::runtime_error("the plug-in declined the OpenCL device \"" +
-                               devices_.device().name() +
-                               "\": GPU device set-up left no GPU data (the plug-in has no "
-                               "OpenCL backend or cannot use this device)");
+      const std::string name = frameworkTitle(framework_);
+      throw std::runtime_error("the plug-in declined the " + name + " device \"" +
+                               devices_.framework().deviceName() +
+                               "\": GPU device set-up left no GPU data (the plug-in has no " +
+                               name + " backend or cannot use this device)");
     }
     input_.emplace(devices_, input.width(), input.height());
     input_->upload(input);
@@ -54,7 +62,7 @@ OpenCLFrames::OpenCLFrames(host::Host& host, const host::World& input, A_long ou
   }
 }
 
-OpenCLFrames::~OpenCLFrames() {
+GpuFrames::~GpuFrames() {
   try {
     setDown();
   } catch (...) {
@@ -62,25 +70,25 @@ OpenCLFrames::~OpenCLFrames() {
   }
 }
 
-host::CommandResult OpenCLFrames::setDown() {
+host::CommandResult GpuFrames::setDown() {
   if (!setUp_) {
     return {};
   }
   setUp_ = false;
   void* data = gpuData_;
   gpuData_ = nullptr;
-  return host_.gpuDeviceSetdown(data, kFramework, kDeviceIndex);
+  return host_.gpuDeviceSetdown(data, framework_, kDeviceIndex);
 }
 
-void OpenCLFrames::finish() {
+void GpuFrames::finish() {
   const host::CommandResult r = setDown();
   if (r.err != PF_Err_NONE) {
     throw HostError("GPU device set-down", r.err, r.out);
   }
 }
 
-void OpenCLFrames::render(const std::string& frame, host::World& output) {
-  const host::GpuTarget target{kFramework, kDeviceIndex, gpuData_};
+void GpuFrames::render(const std::string& frame, host::World& output) {
+  const host::GpuTarget target{framework_, kDeviceIndex, gpuData_};
   host::PreRenderArgs pre;
   pre.rect = rectOf(*output_->get());
   pre.bitdepth = 32;

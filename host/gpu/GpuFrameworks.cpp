@@ -1,0 +1,39 @@
+// The GPU frameworks the simulated host offers, by name.
+#include <stdexcept>
+
+#include "corvane/host/GpuFramework.h"
+#include "corvane/host/OpenCLFramework.h"
+
+namespace corvane::host {
+
+namespace {
+
+struct FrameworkRow {
+  const char* name;
+  std::shared_ptr<GpuFramework> (*open)();
+};
+
+const FrameworkRow kFrameworks[] = {
+    {"opencl", [] { return std::shared_ptr<GpuFramework>(std::make_shared<OpenCLFramework>()); }},
+};
+
+}  // namespace
+
+std::vector<std::string> gpuFrameworkNames() {
+  std::vector<std::string> names;
+  for (const FrameworkRow& row : kFrameworks) {
+    names.emplace_back(row.name);
+  }
+  return names;
+}
+
+std::shared_ptr<GpuFramework> openGpuFramework(const std::string& name) {
+  for (const FrameworkRow& row : kFrameworks) {
+    if (name == row.name) {
+      return row.open();
+    }
+  }
+  throw std::invalid_argument("unknown GPU framework \"" + name + "\"");
+}
+
+}  // namespace corvane::host
