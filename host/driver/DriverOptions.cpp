@@ -63,6 +63,7 @@ std::string pluginServing(const std::string& framework) {
   };
   static const Row kRows[] = {
       {"opencl", CORVANE_DEFAULT_PLUGIN},
+      {"metal", CORVANE_MACOS_PLUGIN},
   };
   for (const Row& row : kRows) {
     if (framework == row.framework) {

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "corvane/host/GpuFramework.h"
+#include "corvane/host/MetalFramework.h"
 #include "corvane/host/OpenCLFramework.h"
 
 namespace corvane::host {
@@ -15,6 +16,7 @@ struct FrameworkRow {
 
 const FrameworkRow kFrameworks[] = {
     {"opencl", [] { return std::shared_ptr<GpuFramework>(std::make_shared<OpenCLFramework>()); }},
+    {"metal", [] { return std::shared_ptr<GpuFramework>(std::make_shared<MetalFramework>()); }},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Each built plug-in exports EffectMain and nothing else: the defined symbols of its
+// What each built plug-in exports: EffectMain, and in the macOS one also the Metal backend's
+// three operations under their plain (C) names; nothing else. The defined symbols of its
 // dynamic symbol table, read from the ELF file itself.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -65,20 +66,25 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 struct Library {
   const char* name;
   const char* path;
+  std::set<std::string> exports;
 };
 void PrintTo(const Library& l, std::ostream* os) { *os << l.path; }
 
 class Exports : public ::testing::TestWithParam<Library> {};
 
-TEST_P(Exports, OnlyEffectMain) {
-  EXPECT_EQ(definedDynamicSymbols(GetParam().path), std::set<std::string>{"EffectMain"});
+TEST_P(Exports, ExactlyTheEntryPoints) {
+  EXPECT_EQ(definedDynamicSymbols(GetParam().path), GetParam().exports);
 }
 
 std::string libraryName(const ::testing::TestParamInfo<Library>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS},
-                                           Library{"macOS", CORVANE_PLUGIN_MACOS}),
-                         libraryName);
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, Exports,
+    ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, {"EffectMain"}},
+                      Library{"macOS",
+                              CORVANE_PLUGIN_MACOS,
+                              {"EffectMain", "ACVMetalDeviceSetup", "ACVMetalDeviceSetdown",
+                               "ACVMetalRender"}}),
+    libraryName);
 
 }  // namespace

@@ -11,8 +11,8 @@ inline constexpr PF_GPU_Framework kProbed = 5;  // values 0..4 are probed
 
 // The Windows configuration: OpenCL.
 inline constexpr bool kWindows[kProbed] = {false, true, false, false, false};
-// The macOS configuration: none yet.
-inline constexpr bool kMacOS[kProbed] = {false, false, false, false, false};
+// The macOS configuration: Metal.
+inline constexpr bool kMacOS[kProbed] = {false, false, true, false, false};
 
 inline bool served(const bool (&table)[kProbed], PF_GPU_Framework framework) {
   return framework >= 0 && framework < kProbed && table[framework];
