@@ -90,7 +90,7 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
       {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
       {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
       {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
-      {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl}"},
+      {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl,metal}"},
       {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
       {{"--gpu", "opencl"}, "requires"},
   };
@@ -224,7 +224,8 @@ TEST(DriverRun, AHostErrorEndsTheRunWithItsCodeAndWritesNothing) {
     "params": {"Relative Position": "on"}})");
   const std::vector<std::string> backends[] = {{"--render", "smart", "-o", dir.file("out.png")},
                                                {"--render", "legacy", "-o", dir.file("out.png")},
-                                               {"--gpu", "opencl", "-o", dir.file("out.exr")}};
+                                               {"--gpu", "opencl", "-o", dir.file("out.exr")},
+                                               {"--gpu", "metal", "-o", dir.file("out.exr")}};
   for (const std::vector<std::string>& backend : backends) {
     std::vector<std::string> args = {"--scene", scene, "--size", "8x8", "--time", "0.5"};
     args.insert(args.end(), backend.begin(), backend.end());
@@ -245,10 +246,12 @@ TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"seq-008.exr", "seq-009.exr", "seq-010.exr"}));
 }
 
-// The same frames rendered on the CPU in 32-bit float and on the OpenCL device agree within
-// the CPU/GPU tolerance. Where the input alpha is 0 both write alpha 0, but the CPU writes
-// colour 0 and the kernel the gradient colour, so colours are compared where alpha is not 0.
-TEST(DriverRun, OpenCLFramesEqualTheCpuFrames) {
+// The same frames rendered on the CPU in 32-bit float and on the device of each GPU framework
+// (OpenCL through the Windows plug-in, Metal through the macOS one, each by default) agree
+// within the CPU/GPU tolerance. Where the input alpha is 0 both write alpha 0, but the CPU
+// writes colour 0 and the kernel the gradient colour, so colours are compared where alpha is
+// not 0.
+TEST(DriverRun, GpuFramesEqualTheCpuFrames) {
   constexpr float kTolerance = 2e-5f;
   ScratchDir dir;
   const std::string mask = dir.file("mask.png");
@@ -280,59 +283,63 @@ TEST(DriverRun, OpenCLFramesEqualTheCpuFrames) {
        {"--depth", "32", "--render", "smart"}},
       {"input alpha", {"--size", "12x8", "--input-alpha", mask, "--time", "0.25"}, {"7"}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> cpuArgs = c.args;
-    for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
-    cpuArgs.push_back(dir.file("cpu-#.exr"));
-    std::vector<std::string> gpuArgs = c.args;
-    gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
-    for (const char* a : {"--gpu", "opencl", "-o"}) gpuArgs.push_back(a);
-    gpuArgs.push_back(dir.file("gpu-#.exr"));
-    const RunResult cpuRun = runDriver(cpuArgs);
-    ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
-    const RunResult gpuRun = runDriver(gpuArgs);
-    ASSERT_EQ(gpuRun.exitCode, 0) << gpuRun.output;
+  for (const std::string framework : {"opencl", "metal"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(framework + ": " + c.name);
+      std::vector<std::string> cpuArgs = c.args;
+      for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
+      cpuArgs.push_back(dir.file("cpu-#.exr"));
+      std::vector<std::string> gpuArgs = c.args;
+      gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
+      for (const std::string& a : {std::string("--gpu"), framework, std::string("-o")}) {
+        gpuArgs.push_back(a);
+      }
+      gpuArgs.push_back(dir.file(framework + "-#.exr"));
+      const RunResult cpuRun = runDriver(cpuArgs);
+      ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
+      const RunResult gpuRun = runDriver(gpuArgs);
+      ASSERT_EQ(gpuRun.exitCode, 0) << gpuRun.output;
 
-    for (const std::string& frame : c.frames) {
-      const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
-      const test::ExrContent gpu = test::readExrFile(dir.file("gpu-" + frame + ".exr"));
-      EXPECT_TRUE(gpu.allFloat);
-      ASSERT_EQ(gpu.width, cpu.width) << frame;
-      ASSERT_EQ(gpu.height, cpu.height) << frame;
-      int mismatches = 0;
-      int holes = 0;
-      float minAlpha = 1.0f;
-      float maxAlpha = 0.0f;
-      for (int y = 0; y < cpu.height; ++y) {
-        for (int x = 0; x < cpu.width; ++x) {
-          const float* p = cpu.pixel(x, y);
-          const float* g = gpu.pixel(x, y);
-          bool ok = std::fabs(p[3] - g[3]) <= kTolerance;
-          if (p[3] == 0.0f) {
-            ++holes;
-          } else {
-            for (int ch = 0; ch < 3; ++ch) {
-              ok = ok && std::fabs(p[ch] - g[ch]) <= kTolerance;
+      for (const std::string& frame : c.frames) {
+        const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
+        const test::ExrContent gpu = test::readExrFile(dir.file(framework + "-" + frame + ".exr"));
+        EXPECT_TRUE(gpu.allFloat);
+        ASSERT_EQ(gpu.width, cpu.width) << frame;
+        ASSERT_EQ(gpu.height, cpu.height) << frame;
+        int mismatches = 0;
+        int holes = 0;
+        float minAlpha = 1.0f;
+        float maxAlpha = 0.0f;
+        for (int y = 0; y < cpu.height; ++y) {
+          for (int x = 0; x < cpu.width; ++x) {
+            const float* p = cpu.pixel(x, y);
+            const float* g = gpu.pixel(x, y);
+            bool ok = std::fabs(p[3] - g[3]) <= kTolerance;
+            if (p[3] == 0.0f) {
+              ++holes;
+            } else {
+              for (int ch = 0; ch < 3; ++ch) {
+                ok = ok && std::fabs(p[ch] - g[ch]) <= kTolerance;
+              }
+            }
+            minAlpha = std::min(minAlpha, p[3]);
+            maxAlpha = std::max(maxAlpha, p[3]);
+            if (!ok && ++mismatches <= 5) {
+              ADD_FAILURE() << "frame " << frame << " pixel (" << x << ", " << y << "): cpu "
+                            << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << ", gpu " << g[0]
+                            << " " << g[1] << " " << g[2] << " " << g[3];
             }
           }
-          minAlpha = std::min(minAlpha, p[3]);
-          maxAlpha = std::max(maxAlpha, p[3]);
-          if (!ok && ++mismatches <= 5) {
-            ADD_FAILURE() << "frame " << frame << " pixel (" << x << ", " << y << "): cpu " << p[0]
-                          << " " << p[1] << " " << p[2] << " " << p[3] << ", gpu " << g[0] << " "
-                          << g[1] << " " << g[2] << " " << g[3];
-          }
         }
-      }
-      EXPECT_EQ(mismatches, 0) << frame;
-      EXPECT_GT(maxAlpha, 0.0f) << frame;  // not an empty frame
-      if (c.masked) {
-        // Holes of the mask and the part outside it, and partial coverage inside.
-        EXPECT_GT(holes, 12 * 8 - 9 * 5) << frame;
-        EXPECT_GT(maxAlpha, minAlpha) << frame;
-      } else {
-        EXPECT_EQ(holes, 0) << frame;
+        EXPECT_EQ(mismatches, 0) << frame;
+        EXPECT_GT(maxAlpha, 0.0f) << frame;  // not an empty frame
+        if (c.masked) {
+          // Holes of the mask and the part outside it, and partial coverage inside.
+          EXPECT_GT(holes, 12 * 8 - 9 * 5) << frame;
+          EXPECT_GT(maxAlpha, minAlpha) << frame;
+        } else {
+          EXPECT_EQ(holes, 0) << frame;
+        }
       }
     }
   }

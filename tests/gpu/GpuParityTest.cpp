@@ -184,6 +184,7 @@ void PrintTo(const Framework& f, std::ostream* os) { *os << f.name; }
 
 const Framework kFrameworks[] = {
     {"opencl", CORVANE_PLUGIN_WINDOWS},
+    {"metal", CORVANE_PLUGIN_MACOS},
 };
 
 class GpuParity : public ::testing::TestWithParam<std::tuple<Framework, FrameCase>> {
