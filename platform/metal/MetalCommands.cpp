@@ -185,6 +185,7 @@ void commit(id self, SEL /*cmd*/) {
     misuse("commit of a command buffer committed before");
   }
   if (controls().commitFails.load()) {
+    buffer->dispatches.clear();
     finish(*buffer, "command buffer failed at commit (test control)");
     return;
   }
@@ -243,6 +244,8 @@ void dispatchThreads(id self, SEL /*cmd*/, MTLSize threadsPerGrid, MTLSize threa
 void endEncoding(id self, SEL /*cmd*/) {
   ComputeEncoder* encoder = openEncoder(self);
   encoder->ended = true;
+  encoder->pipeline = Ref();
+  encoder->bindings = Bindings();
   static_cast<CommandBuffer*>(encoder->commandBuffer.get())->encoding = false;
 }
 
@@ -317,6 +320,7 @@ void Queue::work() {
         break;
       }
     }
+    buffer->dispatches.clear();  // what they bound is given back once the work has run
     finish(*buffer, problem);
     objc_release(buffer);
     {

@@ -37,12 +37,7 @@ id newBuffer(id self, SEL /*cmd*/, NSUInteger length, NSUInteger /*options*/) {
   if (length == 0) {
     return nullptr;
   }
-  Buffer* buffer = objc::make<Buffer>(bufferClass(), length);
-  if (buffer != nullptr && buffer->bytes == nullptr) {
-    objc_release(buffer);
-    return nullptr;
-  }
-  return buffer;
+  return objc::make<Buffer>(bufferClass(), length);  // null when the memory is not there
 }
 
 id newLibrary(id self, SEL /*cmd*/, id source, id /*options*/, id* error) {

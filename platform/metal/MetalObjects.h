@@ -23,7 +23,7 @@ struct Device : objc::Object {
 };
 
 struct Buffer : objc::Object {
-  explicit Buffer(NSUInteger n) : bytes(new (std::nothrow) unsigned char[n]()), length(n) {}
+  explicit Buffer(NSUInteger n) : bytes(new unsigned char[n]()), length(n) {}
   std::unique_ptr<unsigned char[]> bytes;
   NSUInteger length;
 };
@@ -90,7 +90,7 @@ struct Queue : objc::Object {
 struct CommandBuffer : objc::Object {
   explicit CommandBuffer(Queue* q) : queue(q) {}
   Queue* queue;  // not retained: a queue outlives the command buffers committed to it
-  std::vector<Dispatch> dispatches;
+  std::vector<Dispatch> dispatches;  // holding what they bind until they have run
   bool encoding = false;  // an encoder is open
 
   std::mutex mutex;

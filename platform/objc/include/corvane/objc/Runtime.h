@@ -47,6 +47,10 @@ template <typename R, typename... A>
 IMP method(R (*implementation)(id, SEL, A...)) {
   return reinterpret_cast<IMP>(implementation);
 }
+template <typename R, typename... A>
+IMP method(R (*implementation)(id, SEL, A..., ...)) {
+  return reinterpret_cast<IMP>(implementation);
+}
 
 // Registers the class `name` (which must be new) under `superclass` (null for a root class)
 // with its instance and class methods; its objects are freed with `destroy` when their last
@@ -71,14 +75,18 @@ Class defineClassOf(const char* name, Class superclass,
 CORVANE_OBJC_API void objectMade(Class cls);
 
 // A new object of `cls` (whose objects are Ts) with one reference for the caller, or null
-// when it cannot be allocated.
+// when it cannot be allocated. (The throwing new, caught: the non-throwing one is left to the
+// code under test, whose tests may make it fail.)
 template <typename T, typename... Args>
 T* make(Class cls, Args&&... args) {
-  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
-  if (object != nullptr) {
-    object->isa = cls;
-    objectMade(cls);
+  T* object = nullptr;
+  try {
+    object = new T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
+  object->isa = cls;
+  objectMade(cls);
   return object;
 }
 
