@@ -30,18 +30,19 @@ class MetalFramework final : public GpuFramework {
   // A buffer of `bytes` bytes (shared storage) holding `initial`.
   void* allocate(std::size_t bytes, const void* initial) override;
   void release(void* memory) override;
-  // Both first wait until the device's queues have run what was committed to them: the host's
-  // queue by committing a command buffer of its own and waiting for it, as a host does; a
-  // queue that the effect made itself, which the host cannot message, through the stand-in.
+  // Both first wait for the device's queues (waitForQueues).
   void upload(void* memory, const void* bytes, std::size_t size) override;
   void download(void* memory, void* bytes, std::size_t size) override;
 
   id device() const { return device_; }
   id queue() const { return queue_; }  // null when the host has none
 
- private:
+  // Returns once the device's queues have run everything committed to them so far: the host's
+  // queue by committing a command buffer of its own and waiting for it, as a host does; a
+  // queue that the effect made itself, which the host cannot message, through the stand-in.
   void waitForQueues() const;
 
+ private:
   id device_ = nullptr;
   id queue_ = nullptr;
 };
