@@ -105,17 +105,23 @@ class MetalStandIn : public ::testing::Test {
     objc_release(device);
   }
 
-  id newBuffer(size_t bytes, const void* initial = nullptr) {
+  // A buffer of `bytes` bytes holding guard words (whole pixels).
+  id newBuffer(size_t bytes) {
     const id buffer = send<id, NSUInteger, NSUInteger>(
         device, "newBufferWithLength:options:", bytes, MTLResourceStorageModeShared);
     if (buffer != nullptr) {
-      void* memory = send<void*>(buffer, "contents");
-      if (initial != nullptr) {
-        std::memcpy(memory, initial, bytes);
-      } else {
-        const std::vector<std::uint32_t> guard(bytes / 4, kGuard);
-        std::memcpy(memory, guard.data(), guard.size() * 4);
-      }
+      const std::vector<std::uint32_t> guard(bytes / 4, kGuard);
+      std::memcpy(send<void*>(buffer, "contents"), guard.data(), guard.size() * 4);
+    }
+    return buffer;
+  }
+
+  // A buffer holding the frame's input (one guard pixel for an empty one).
+  id newInput(const Frame& frame) {
+    const id buffer = newBuffer(sizeof(PixelBGRA) * std::max<size_t>(frame.input.size(), 1));
+    if (!frame.input.empty()) {
+      std::memcpy(send<void*>(buffer, "contents"), frame.input.data(),
+                  sizeof(PixelBGRA) * frame.input.size());
     }
     return buffer;
   }
@@ -251,7 +257,7 @@ TEST_F(MetalStandIn, ADispatchRunsTheKernelTextOverTheGrid) {
     SCOPED_TRACE(c.name);
     metal::clearDispatchRecords();
     const Frame& frame = c.frame;
-    const id input = newBuffer(sizeof(PixelBGRA) * (frame.input.size() + 1), frame.input.data());
+    const id input = newInput(frame);
     const id output = newBuffer(frame.outputBytes() + sizeof(PixelBGRA));
     const id buffer = encode(queue, frame, input, output, c.grid, c.group);
     EXPECT_EQ(status(buffer), MTLCommandBufferStatusNotEnqueued);
@@ -282,16 +288,17 @@ TEST_F(MetalStandIn, ADispatchRunsTheKernelTextOverTheGrid) {
     ASSERT_EQ(r.bindings[2].bytes.size(), sizeof(ACVKernelParams));
     EXPECT_EQ(std::memcmp(r.bindings[2].bytes.data(), &frame.params, sizeof(ACVKernelParams)), 0);
 
-    std::vector<PixelBGRA> expected(frame.params.rowPixels * frame.params.height);
-    std::memcpy(expected.data(), send<void*>(output, "contents"), expected.size() * 16);
-    std::vector<PixelBGRA> reference = expected;  // guards where the kernel writes nothing
+    const auto* contents = static_cast<const PixelBGRA*>(send<void*>(output, "contents"));
+    const std::vector<PixelBGRA> got(contents,
+                                     contents + frame.params.rowPixels * frame.params.height);
+    std::vector<PixelBGRA> reference = got;  // guards where the kernel writes nothing
     ACVRunCpuKernel(ACVCpuKernelRounding::kSeparate, frame.input.data(), reference.data(),
                     frame.params, frame.params.width, frame.params.height);
     int differences = 0;
     int written = 0;
-    for (size_t k = 0; k < expected.size(); ++k) {
-      differences += sameBits(expected[k], reference[k]) ? 0 : 1;
-      written += isGuard(expected[k].alpha) ? 0 : 1;
+    for (size_t k = 0; k < got.size(); ++k) {
+      differences += sameBits(got[k], reference[k]) ? 0 : 1;
+      written += isGuard(got[k].alpha) ? 0 : 1;
     }
     EXPECT_EQ(differences, 0);
     EXPECT_EQ(written, static_cast<int>(frame.params.width * frame.params.height));
@@ -302,7 +309,7 @@ TEST_F(MetalStandIn, ADispatchRunsTheKernelTextOverTheGrid) {
 
 TEST_F(MetalStandIn, AHeldQueueRunsNothingUntilReleased) {
   const Frame frame(16, 8, 16);
-  const id input = newBuffer(sizeof(PixelBGRA) * frame.input.size(), frame.input.data());
+  const id input = newInput(frame);
   const id output = newBuffer(frame.outputBytes());
   metal::holdQueues(true);
   const id buffer = encode(queue, frame, input, output, {16, 8, 1}, {8, 8, 1});
@@ -326,7 +333,7 @@ TEST_F(MetalStandIn, AHeldQueueRunsNothingUntilReleased) {
 
 TEST_F(MetalStandIn, FailingCommitsAndDispatchesThatCannotRun) {
   const Frame frame(8, 4, 8);
-  const id input = newBuffer(sizeof(PixelBGRA) * frame.input.size(), frame.input.data());
+  const id input = newInput(frame);
   const id output = newBuffer(frame.outputBytes());
   struct Case {
     const char* name;
@@ -427,7 +434,7 @@ TEST_F(MetalStandIn, MakersAnswerNilOnDemand) {
 // run; a queue given back with work pending runs it before it goes.
 TEST_F(MetalStandIn, WhatLivesHowLong) {
   const Frame frame(8, 8, 8);
-  const id input = newBuffer(sizeof(PixelBGRA) * frame.input.size(), frame.input.data());
+  const id input = newInput(frame);
   const id output = newBuffer(frame.outputBytes());
   aeCorvane();
   const long buffersBefore = objc::liveObjects("MTLCommandBuffer");
@@ -460,7 +467,7 @@ TEST_F(MetalStandIn, WhatLivesHowLong) {
 
 TEST_F(MetalStandIn, ManyThreadsCommittingToOneQueue) {
   const Frame frame(12, 6, 12);
-  const id input = newBuffer(sizeof(PixelBGRA) * frame.input.size(), frame.input.data());
+  const id input = newInput(frame);
   aeCorvane();
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;
