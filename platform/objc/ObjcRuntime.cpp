@@ -1,6 +1,6 @@
 // The stand-in object runtime: classes and metaclasses, selectors, method look-up for
-// objc_msgSend (objc_msgSend_x86_64.S), reference counts, autorelease pools and the message
-// log.
+// objc_msgSend (objc_msgSend_x86_64.S), reference counts, autorelease pools, and the logs of
+// messages and of references.
 //
 // Classes are registered whole and never change afterwards, so method look-up reads them
 // without a lock. The registry is never destroyed: objects may still be released while the
@@ -49,6 +49,9 @@ struct Registry {
   std::atomic<bool> logging{false};
   std::mutex logMutex;
   std::vector<Message> log;
+
+  std::atomic<bool> referenceLogging{false};
+  std::vector<corvane::objc::ReferenceChange> references;  // guarded by logMutex
 };
 
 Registry& registry() {
@@ -88,6 +91,17 @@ void logMessage(id receiver, SEL selector, const void* returnAddress) {
   Registry& r = registry();
   const std::lock_guard<std::mutex> lock(r.logMutex);
   r.log.push_back(std::move(m));
+}
+
+void logReference(id object, bool retain, const void* returnAddress) {
+  Registry& r = registry();
+  corvane::objc::ReferenceChange change;
+  change.object = object;
+  change.objectClass = object->isa->name;
+  change.retain = retain;
+  change.returnAddress = returnAddress;
+  const std::lock_guard<std::mutex> lock(r.logMutex);
+  r.references.push_back(std::move(change));
 }
 
 // The calling thread's autorelease pools: one stack of objects, and where each open pool
@@ -179,6 +193,9 @@ id objc_getClass(const char* name) { return classNamed(name); }
 
 id objc_retain(id object) {
   if (object != nullptr && !isClass(object)) {
+    if (registry().referenceLogging.load(std::memory_order_relaxed)) {
+      logReference(object, true, __builtin_return_address(0));
+    }
     asObject(object)->references.fetch_add(1, std::memory_order_relaxed);
   }
   return object;
@@ -187,6 +204,9 @@ id objc_retain(id object) {
 void objc_release(id object) {
   if (object == nullptr || isClass(object)) {
     return;
+  }
+  if (registry().referenceLogging.load(std::memory_order_relaxed)) {
+    logReference(object, false, __builtin_return_address(0));
   }
   const long before = asObject(object)->references.fetch_sub(1, std::memory_order_acq_rel);
   if (before <= 0) {
@@ -275,6 +295,20 @@ std::vector<Message> messageLog() {
   Registry& r = registry();
   const std::lock_guard<std::mutex> lock(r.logMutex);
   return r.log;
+}
+
+void setReferenceLogging(bool on) { registry().referenceLogging.store(on); }
+
+void clearReferenceLog() {
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> lock(r.logMutex);
+  r.references.clear();
+}
+
+std::vector<ReferenceChange> referenceLog() {
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> lock(r.logMutex);
+  return r.references;
 }
 
 bool sameImage(const void* address, const void* symbol) {

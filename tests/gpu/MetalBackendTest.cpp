@@ -135,16 +135,42 @@ std::vector<Sent> joined(std::vector<Sent> a, const std::vector<Sent>& b) {
   return a;
 }
 
+// A reference the backend took (+) or gave back (-), by the object's class.
+struct Reference {
+  bool retain;
+  std::string objectClass;
+  const void* object;
+  bool operator==(const Reference& o) const {
+    return retain == o.retain && objectClass == o.objectClass && object == o.object;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Reference& r) {
+  return os << (r.retain ? "+" : "-") << r.objectClass << " " << r.object;
+}
+
 // Everything the backend sent during `call`, which runs inside an autorelease pool as a host
-// command does. Every message must be one of the sixteen.
-std::vector<objc::Message> sentDuring(const std::function<void()>& call) {
+// command does, and the references it took and gave back meanwhile (those of the code in this
+// program: not the pool's nor the stand-ins' own). Every message must be one of the sixteen.
+std::vector<objc::Message> sentDuring(const std::function<void()>& call,
+                                      std::vector<Reference>* references = nullptr) {
   objc::clearMessageLog();
+  objc::clearReferenceLog();
   objc::setMessageLogging(true);
+  objc::setReferenceLogging(true);
   {
     const objc::AutoreleasePool pool;
     call();
   }
+  objc::setReferenceLogging(false);
   objc::setMessageLogging(false);
+  if (references != nullptr) {
+    references->clear();
+    for (const objc::ReferenceChange& c : objc::referenceLog()) {
+      if (objc::sameImage(c.returnAddress, reinterpret_cast<const void*>(&ACVMetalDeviceSetup))) {
+        references->push_back(Reference{c.retain, c.objectClass, c.object});
+      }
+    }
+  }
   const std::vector<objc::Message> log = objc::messageLog();
   for (const objc::Message& m : log) {
     EXPECT_EQ(kAllowed.count(Sent{m.receiverClass, m.selector}), 1u)
@@ -229,7 +255,8 @@ class MetalBackend : public ::testing::Test {
     PF_GPUDeviceSetupOutput out = {nullptr};
     PF_GPUDeviceSetupExtra extra = {&in, &out};
     PF_Err err = PF_Err_NONE;
-    log = sentDuring([&] { err = ACVMetalDeviceSetup(host.inData(), nullptr, &extra); });
+    log =
+        sentDuring([&] { err = ACVMetalDeviceSetup(host.inData(), nullptr, &extra); }, &references);
     *record = out.gpu_data;
     return err;
   }
@@ -238,7 +265,8 @@ class MetalBackend : public ::testing::Test {
     PF_GPUDeviceSetdownInput in = {record, PF_GPU_Framework_METAL, 0};
     PF_GPUDeviceSetdownExtra extra = {&in};
     PF_Err err = PF_Err_NONE;
-    log = sentDuring([&] { err = ACVMetalDeviceSetdown(host.inData(), nullptr, &extra); });
+    log = sentDuring([&] { err = ACVMetalDeviceSetdown(host.inData(), nullptr, &extra); },
+                     &references);
     return err;
   }
 
@@ -249,9 +277,11 @@ class MetalBackend : public ::testing::Test {
     in.what_gpu = what_gpu;
     PF_SmartRenderExtra extra = {&in, nullptr};
     PF_Err err = PF_Err_NONE;
-    log = sentDuring([&] {
-      err = ACVMetalRender(host.inData(), nullptr, &extra, output.get(), input.get(), info);
-    });
+    log = sentDuring(
+        [&] {
+          err = ACVMetalRender(host.inData(), nullptr, &extra, output.get(), input.get(), info);
+        },
+        &references);
     return err;
   }
 
@@ -301,7 +331,8 @@ class MetalBackend : public ::testing::Test {
   Host host;
   std::shared_ptr<MetalFramework> framework;
   std::unique_ptr<GpuDevices> gpu;
-  std::vector<objc::Message> log;  // of the latest backend call
+  std::vector<objc::Message> log;     // of the latest backend call
+  std::vector<Reference> references;  // of the latest backend call
 };
 
 // ---- set-up and set-down ----------------------------------------------------------------------
@@ -330,9 +361,21 @@ TEST_F(MetalBackend, SetupTakesAReferenceToTheHostsDeviceAndQueueAndSetdownGives
   EXPECT_EQ(objc::liveObjects("MTLCommandQueue"), before.queues);
   EXPECT_EQ(host.calls().count("GetDeviceInfo"), 1);
   EXPECT_EQ(host.acquireCount(kPFGPUDeviceSuite), 1);
+  // The function and the library are given back, then the record takes its references.
+  ASSERT_EQ(references.size(), 4u);
+  EXPECT_EQ(references[0].objectClass, "MTLFunction");
+  EXPECT_FALSE(references[0].retain);
+  EXPECT_EQ(references[1].objectClass, "MTLLibrary");
+  EXPECT_FALSE(references[1].retain);
+  EXPECT_EQ(references[2], (Reference{true, "MTLDevice", device()}));
+  EXPECT_EQ(references[3], (Reference{true, "MTLCommandQueue", hostQueue()}));
 
+  const ACVMetalDeviceData kept = *record;
   ASSERT_EQ(setdown(gpuData), PF_Err_NONE);
   EXPECT_TRUE(log.empty());
+  EXPECT_EQ(references, (std::vector<Reference>{{false, "MTLComputePipelineState", kept.pipeline},
+                                                {false, "MTLCommandQueue", hostQueue()},
+                                                {false, "MTLDevice", device()}}));
   EXPECT_EQ(objc::retainCount(device()), deviceBefore);
   EXPECT_EQ(objc::retainCount(hostQueue()), queueBefore);
   expectSameCensus(before);
@@ -355,6 +398,11 @@ TEST_F(MetalBackend, WithoutAHostQueueTheRecordHoldsTheOnlyReferenceOfItsOwnQueu
   EXPECT_EQ(objc::liveObjects("MTLCommandQueue"), before.queues + 1);
   EXPECT_EQ(objc::retainCount(device()), deviceBefore + 1);
   EXPECT_EQ(objc::retainCount(hostQueue()), hostQueueBefore);
+  // The made queue's reference from its making goes once the record has taken its own.
+  ASSERT_EQ(references.size(), 5u);
+  EXPECT_EQ(references[2], (Reference{true, "MTLDevice", device()}));
+  EXPECT_EQ(references[3], (Reference{true, "MTLCommandQueue", record->queue}));
+  EXPECT_EQ(references[4], (Reference{false, "MTLCommandQueue", record->queue}));
 
   // Frames go to the record's queue.
   const ACVRenderInfo info = frameInfo(24, 16, 0.5f);
@@ -386,6 +434,7 @@ TEST_F(MetalBackend, SetupAndRenderSendExactlyTheirMessagesInOrder) {
   const std::unique_ptr<GpuWorld> input = inputWorld(30, 20);
   ASSERT_EQ(render(gpuData, output, *input, info), PF_Err_NONE);
   ASSERT_EQ(summary(log), kRender);
+  EXPECT_TRUE(references.empty());  // the command buffer and the encoder belong to the pool
   EXPECT_EQ(log[0].receiver, hostQueue());
   EXPECT_EQ(log[1].receiver, log[10].receiver);  // the command buffer is committed
   EXPECT_EQ(log[6].receiver, record->pipeline);
@@ -420,9 +469,10 @@ TEST_F(MetalBackend, SetupAndRenderSendExactlyTheirMessagesInOrder) {
 
 struct SetupFailure {
   const char* name;
-  std::function<void(Host&, GpuDevices&)> arrange;
+  void (*arrange)();
   PF_Err expected;
-  size_t setupMessages;  // of kSetup, after the queue
+  size_t setupMessages;               // of kSetup, after the queue
+  std::vector<std::string> releases;  // the classes given back, in order (a made queue last)
 };
 void PrintTo(const SetupFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -436,7 +486,7 @@ TEST_P(MetalSetupFailure, ReleasesWhatItMadeAndLeavesNoRecord) {
   const SetupFailure& c = std::get<0>(GetParam());
   const bool hostGivesQueue = std::get<1>(GetParam());
   gpu->answer().hasQueue = hostGivesQueue;
-  c.arrange(host, *gpu);
+  c.arrange();
   const long deviceBefore = objc::retainCount(device());
   const long queueBefore = objc::retainCount(hostQueue());
   const Census before;
@@ -449,29 +499,41 @@ TEST_P(MetalSetupFailure, ReleasesWhatItMadeAndLeavesNoRecord) {
   const std::vector<Sent> expected =
       joined(hostGivesQueue ? std::vector<Sent>{} : kMakeQueue, first(kSetup, c.setupMessages));
   EXPECT_EQ(summary(log), expected);
+  std::vector<std::string> releases = c.releases;
+  if (!hostGivesQueue) {
+    releases.push_back("MTLCommandQueue");
+  }
+  std::vector<std::string> given;
+  for (const Reference& r : references) {
+    EXPECT_FALSE(r.retain) << r;
+    given.push_back(r.objectClass);
+  }
+  EXPECT_EQ(given, releases);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MetalSetupFailure,
     ::testing::Combine(
         ::testing::Values(SetupFailure{"NoLibrary",
-                                       [](Host&, GpuDevices&) {
-                                         metal::setMakerFails(metal::Maker::kLibrary, true);
-                                       },
-                                       PF_Err_INTERNAL_STRUCT_DAMAGED, 2},
+                                       [] { metal::setMakerFails(metal::Maker::kLibrary, true); },
+                                       PF_Err_INTERNAL_STRUCT_DAMAGED,
+                                       2,
+                                       {}},
                           SetupFailure{"NoFunction",
-                                       [](Host&, GpuDevices&) {
-                                         metal::setMakerFails(metal::Maker::kFunction, true);
-                                       },
-                                       PF_Err_INTERNAL_STRUCT_DAMAGED, 4},
+                                       [] { metal::setMakerFails(metal::Maker::kFunction, true); },
+                                       PF_Err_INTERNAL_STRUCT_DAMAGED,
+                                       4,
+                                       {"MTLLibrary"}},
                           SetupFailure{"NoPipeline",
-                                       [](Host&, GpuDevices&) {
-                                         metal::setMakerFails(metal::Maker::kPipeline, true);
-                                       },
-                                       PF_Err_INTERNAL_STRUCT_DAMAGED, 5},
+                                       [] { metal::setMakerFails(metal::Maker::kPipeline, true); },
+                                       PF_Err_INTERNAL_STRUCT_DAMAGED,
+                                       5,
+                                       {"MTLFunction", "MTLLibrary"}},
                           SetupFailure{"RecordAllocation",
-                                       [](Host&, GpuDevices&) { gFailRecordAllocation = true; },
-                                       PF_Err_OUT_OF_MEMORY, 5}),
+                                       [] { gFailRecordAllocation = true; },
+                                       PF_Err_OUT_OF_MEMORY,
+                                       5,
+                                       {"MTLFunction", "MTLLibrary", "MTLComputePipelineState"}}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<SetupFailure, bool>>& param) {
       return std::string(std::get<0>(param.param).name) +
@@ -617,6 +679,7 @@ TEST_F(MetalBackend, RenderFailures) {
     EXPECT_EQ(render(gpuData, output, *input, info), c.expected);
     metal::resetControls();
     EXPECT_EQ(summary(log), first(kRender, c.renderMessages));
+    EXPECT_TRUE(references.empty());
     metal::waitForAllQueues();
     EXPECT_TRUE(metal::dispatchRecords().empty());
     EXPECT_TRUE(untouched(output));

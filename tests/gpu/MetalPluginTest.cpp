@@ -143,6 +143,40 @@ TEST_F(MetalPlugin, SetupDeclaresTheFlagAndHoldsOneReferenceEach) {
   EXPECT_EQ(objc::liveObjects("MTLComputePipelineState"), pipelinesBefore);
 }
 
+// A host without a command queue for the device: the backend makes its own, whose only
+// reference the record holds until set-down; the host still gets its frames.
+TEST_F(MetalPlugin, AHostWithoutAQueue) {
+  gpu.reset();
+  framework = std::make_shared<MetalFramework>(MetalFramework::Options{false});
+  gpu = std::make_unique<GpuDevices>(host, framework);
+  EXPECT_EQ(framework->deviceObjects().command_queuePV, nullptr);
+  const long queuesBefore = objc::liveObjects("MTLCommandQueue");
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_EQ(setup.err, PF_Err_NONE);
+  ASSERT_NE(setup.gpu_data, nullptr);
+  const auto* record = static_cast<const ACVMetalDeviceData*>(setup.gpu_data);
+  ASSERT_NE(record->queue, nullptr);
+  EXPECT_EQ(objc::retainCount(record->queue), 1);
+  EXPECT_EQ(objc::liveObjects("MTLCommandQueue"), queuesBefore + 1);
+
+  GpuWorld output(*gpu, 36, 24);
+  const std::unique_ptr<GpuWorld> input = inputWorld(36, 24);
+  metal::holdQueues(true);
+  ASSERT_EQ(renderOn(setup.gpu_data, output, *input).err, PF_Err_NONE);
+  metal::holdQueues(false);
+  const std::vector<PixelValue> pixels = output.download();  // waits for the backend's queue
+  ASSERT_EQ(metal::dispatchRecords().size(), 1u);
+  EXPECT_EQ(metal::dispatchRecords()[0].queue, record->queue);
+  int unwritten = 0;
+  for (const PixelValue& p : pixels) {
+    unwritten += std::memcmp(&p.red, &GpuWorld::kGuardWord, sizeof(float)) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(unwritten, 0);
+
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+  EXPECT_EQ(objc::liveObjects("MTLCommandQueue"), queuesBefore);
+}
+
 // The render command returns with the frame committed but not run (the queue is held until
 // the command has returned); the output is the frame once the host has waited for the queue.
 TEST_F(MetalPlugin, TheRenderCommandReturnsBeforeTheFrameRuns) {

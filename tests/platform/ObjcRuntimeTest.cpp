@@ -377,4 +377,34 @@ TEST_F(ObjcRuntime, TheLogRecordsEveryMessageWithItsSender) {
   EXPECT_TRUE(corvane::objc::messageLog().empty());
 }
 
+TEST_F(ObjcRuntime, TheReferenceLogRecordsRetainsAndReleasesOfObjects) {
+  corvane::objc::clearReferenceLog();
+  corvane::objc::setReferenceLogging(true);
+  objc_retain(probe);
+  objc_retain(nullptr);
+  objc_retain(objc_getClass("RuntimeTestProbe"));
+  const id made = newProbeOf(probeClass(), 2);
+  objc_release(made);
+  objc_release(probe);
+  corvane::objc::setReferenceLogging(false);
+  objc_retain(probe);
+  objc_release(probe);
+
+  const std::vector<corvane::objc::ReferenceChange> log = corvane::objc::referenceLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].object, probe);
+  EXPECT_TRUE(log[0].retain);
+  EXPECT_EQ(log[1].object, made);
+  EXPECT_FALSE(log[1].retain);
+  EXPECT_EQ(log[1].objectClass, "RuntimeTestProbe");
+  EXPECT_EQ(log[2].object, probe);
+  EXPECT_FALSE(log[2].retain);
+  for (const corvane::objc::ReferenceChange& c : log) {
+    EXPECT_TRUE(
+        corvane::objc::sameImage(c.returnAddress, reinterpret_cast<const void*>(&probeClass)));
+  }
+  corvane::objc::clearReferenceLog();
+  EXPECT_TRUE(corvane::objc::referenceLog().empty());
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// Test controls of the stand-in object runtime: reference counts, live objects per class, and
-// the log of messages sent through objc_msgSend.
+// Test controls of the stand-in object runtime: reference counts, live objects per class, the
+// log of messages sent through objc_msgSend and the log of references taken and given back.
 #pragma once
 
 #include <string>
@@ -27,6 +27,19 @@ struct Message {
 CORVANE_OBJC_API void setMessageLogging(bool on);
 CORVANE_OBJC_API void clearMessageLog();
 CORVANE_OBJC_API std::vector<Message> messageLog();
+
+// One objc_retain or objc_release of an object (classes and nil are not logged).
+struct ReferenceChange {
+  const void* object = nullptr;
+  std::string objectClass;
+  bool retain = false;                  // objc_retain, else objc_release
+  const void* returnAddress = nullptr;  // inside the caller's code
+};
+
+// The log is off at start, like the message log and apart from it.
+CORVANE_OBJC_API void setReferenceLogging(bool on);
+CORVANE_OBJC_API void clearReferenceLog();
+CORVANE_OBJC_API std::vector<ReferenceChange> referenceLog();
 
 // Whether `address` lies in the same loaded image (executable or shared library) as `symbol`,
 // for telling the messages of one image from the others.
