@@ -33,11 +33,11 @@ namespace {
 constexpr char kKernelName[] = "ae_corvane";
 
 // Metal's NSUInteger and MTLSize, as the 64-bit platforms lay them out.
-typedef unsigned long NSUInteger;
+using MetalUInteger = unsigned long;
 struct MetalSize {
-  NSUInteger width;
-  NSUInteger height;
-  NSUInteger depth;
+  MetalUInteger width;
+  MetalUInteger height;
+  MetalUInteger depth;
 };
 
 // objc_msgSend as a function of the method's type: (receiver, selector, arguments...).
@@ -83,23 +83,23 @@ void setComputePipelineState(id encoder, id pipeline) {
   messenger<void(id, SEL, id)>()(encoder, sel_registerName("setComputePipelineState:"), pipeline);
 }
 
-void setBuffer(id encoder, id buffer, NSUInteger offset, NSUInteger index) {
-  messenger<void(id, SEL, id, NSUInteger, NSUInteger)>()(
+void setBuffer(id encoder, id buffer, MetalUInteger offset, MetalUInteger index) {
+  messenger<void(id, SEL, id, MetalUInteger, MetalUInteger)>()(
       encoder, sel_registerName("setBuffer:offset:atIndex:"), buffer, offset, index);
 }
 
-void setBytes(id encoder, const void* bytes, NSUInteger length, NSUInteger index) {
-  messenger<void(id, SEL, const void*, NSUInteger, NSUInteger)>()(
+void setBytes(id encoder, const void* bytes, MetalUInteger length, MetalUInteger index) {
+  messenger<void(id, SEL, const void*, MetalUInteger, MetalUInteger)>()(
       encoder, sel_registerName("setBytes:length:atIndex:"), bytes, length, index);
 }
 
-NSUInteger threadExecutionWidth(id pipeline) {
-  return messenger<NSUInteger(id, SEL)>()(pipeline, sel_registerName("threadExecutionWidth"));
+MetalUInteger threadExecutionWidth(id pipeline) {
+  return messenger<MetalUInteger(id, SEL)>()(pipeline, sel_registerName("threadExecutionWidth"));
 }
 
-NSUInteger maxTotalThreadsPerThreadgroup(id pipeline) {
-  return messenger<NSUInteger(id, SEL)>()(pipeline,
-                                          sel_registerName("maxTotalThreadsPerThreadgroup"));
+MetalUInteger maxTotalThreadsPerThreadgroup(id pipeline) {
+  return messenger<MetalUInteger(id, SEL)>()(pipeline,
+                                             sel_registerName("maxTotalThreadsPerThreadgroup"));
 }
 
 void dispatchThreads(id encoder, MetalSize threadsPerGrid, MetalSize threadsPerThreadgroup) {
@@ -198,12 +198,12 @@ PF_Err setupDevice(const PF_InData* in_data, const ACVGpuDeviceSuite& suite,
 // Threadgroups one execution width wide (1 when the pipeline reports 0) and as many rows as
 // the pipeline allows, at least 1 and at most 16.
 MetalSize threadgroupSize(id pipeline) {
-  NSUInteger width = threadExecutionWidth(pipeline);
+  MetalUInteger width = threadExecutionWidth(pipeline);
   if (width == 0) {
     width = 1;
   }
-  const NSUInteger maxThreads = maxTotalThreadsPerThreadgroup(pipeline);
-  NSUInteger height = maxThreads / width;
+  const MetalUInteger maxThreads = maxTotalThreadsPerThreadgroup(pipeline);
+  MetalUInteger height = maxThreads / width;
   if (height == 0) {
     height = 1;
   }
