@@ -91,7 +91,7 @@ struct CommandBuffer : objc::Object {
   explicit CommandBuffer(Queue* q) : queue(q) {}
   Queue* queue;  // not retained: a queue outlives the command buffers committed to it
   std::vector<Dispatch> dispatches;  // holding what they bind until they have run
-  bool encoding = false;  // an encoder is open
+  bool encoding = false;             // an encoder is open
 
   std::mutex mutex;
   std::condition_variable finished;
