@@ -1,11 +1,13 @@
 // Megapixels per second of one 1920x1080 frame rendered through a loaded plug-in on each GPU
 // framework of the simulated host (device set-up once, then per iteration smart pre-render and
-// smart render on the GPU, which waits for the device), beside the CPU renderer in 32-bit
+// smart render on the GPU, and the device's work finished), beside the CPU renderer in 32-bit
 // float with the same settings and an opaque input layer.
 //
 // CUDA runs on the CUDA runtime stand-in, whose launch runs the kernel's CUDA text compiled for
 // the CPU on one thread per stream: its time is that of the backend's path (suites, checks,
-// launch, synchronisation) plus a CPU run of the kernel, not the speed of any GPU.
+// launch, synchronisation) plus a CPU run of the kernel, not the speed of any GPU. Metal too is
+// an emulation: the Metal stand-in runs the kernel text's C++ build on one CPU thread per queue,
+// so its figure says nothing about a GPU either.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +19,7 @@
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
+#include "corvane/host/MetalFramework.h"
 #include "corvane/host/Plugin.h"
 #include "corvane/host/World.h"
 
@@ -37,8 +40,11 @@ using benchframe::frameInfo;
 using benchframe::kHeight;
 using benchframe::kWidth;
 
-// `framework` on the host's device, through the plug-in at `pluginPath`.
-void gpuFrame(benchmark::State& state, const std::string& framework, const char* pluginPath) {
+// `framework` on the host's device, through the plug-in at `pluginPath`; `finish` waits for
+// the frame when the render command does not.
+void gpuFrame(benchmark::State& state, const std::string& framework, const char* pluginPath,
+              const std::string& label = "",
+              void (*finish)(corvane::host::GpuFramework&) = nullptr) {
   const Plugin plugin(pluginPath);
   Host host(plugin);
   host.setLayerSize(kWidth, kHeight);
@@ -48,7 +54,7 @@ void gpuFrame(benchmark::State& state, const std::string& framework, const char*
     return;
   }
   GpuDevices gpu(host, corvane::host::openGpuFramework(framework));
-  state.SetLabel(gpu.framework().deviceName());
+  state.SetLabel(gpu.framework().deviceName() + label);
   const corvane::host::GpuSetupResult setup = gpu.setup();
   if (setup.err != PF_Err_NONE || setup.gpu_data == nullptr) {
     state.SkipWithError("GPU device set-up failed");
@@ -67,6 +73,9 @@ void gpuFrame(benchmark::State& state, const std::string& framework, const char*
         state.SkipWithError("the GPU render failed");
         break;
       }
+      if (finish != nullptr) {
+        finish(gpu.framework());
+      }
     }
   }
   countPixels(state);
@@ -78,10 +87,18 @@ void BM_OpenCLFrame(benchmark::State& state) { gpuFrame(state, "opencl", CORVANE
 #if defined(CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED)
 // The backend's path on the runtime stand-in (a CPU run of the kernel), not GPU speed.
 void BM_CudaFrameOnTheRuntimeStandIn(benchmark::State& state) {
-  gpuFrame(state, "cuda", CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED);
+  gpuFrame(state, "cuda", CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED, " (stand-in on the CPU)");
 }
 BENCHMARK(BM_CudaFrameOnTheRuntimeStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// The Metal render commits without waiting; the host waits for the queue.
+void BM_MetalEmulatedFrame(benchmark::State& state) {
+  gpuFrame(state, "metal", CORVANE_PLUGIN_MACOS, " (emulation on the CPU)",
+           [](corvane::host::GpuFramework& framework) {
+             static_cast<corvane::host::MetalFramework&>(framework).waitForQueues();
+           });
+}
 
 void BM_CpuFloatFrame(benchmark::State& state) {
   Host host;
@@ -100,6 +117,7 @@ void BM_CpuFloatFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenCLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetalEmulatedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuFloatFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

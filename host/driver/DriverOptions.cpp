@@ -63,6 +63,7 @@ std::string pluginServing(const std::string& framework) {
   };
   static const Row kRows[] = {
     {"opencl", CORVANE_DEFAULT_PLUGIN},
+    {"metal", CORVANE_MACOS_PLUGIN},
 #if defined(CORVANE_CUDA_PLUGIN)
     // CUDA renders here through the CUDA runtime stand-in; the deliverable's own runtime
     // finds no driver.

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "corvane/host/GpuFramework.h"
+#include "corvane/host/MetalFramework.h"
 #include "corvane/host/OpenCLFramework.h"
 #if defined(CORVANE_HOST_CUDA)
 #include "corvane/host/CudaFramework.h"
@@ -18,6 +19,7 @@ struct FrameworkRow {
 
 const FrameworkRow kFrameworks[] = {
     {"opencl", [] { return std::shared_ptr<GpuFramework>(std::make_shared<OpenCLFramework>()); }},
+    {"metal", [] { return std::shared_ptr<GpuFramework>(std::make_shared<MetalFramework>()); }},
 #if defined(CORVANE_HOST_CUDA)
     {"cuda", [] { return std::shared_ptr<GpuFramework>(std::make_shared<CudaFramework>()); }},
 #endif

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corvane/objc/Runtime.h"
+
 namespace corvane::host {
 
 namespace {
@@ -58,6 +60,9 @@ Plugin::~Plugin() {
 
 PF_Err Plugin::call(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                     PF_LayerDef* output, void* extra) const {
+  // As on macOS, every command runs inside an autorelease pool of the host, drained when the
+  // command returns: objects the effect got without a reference during the command go then.
+  const objc::AutoreleasePool pool;
   return entry_(cmd, in_data, out_data, params, output, extra);
 }
 

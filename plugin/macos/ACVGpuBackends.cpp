@@ -1,5 +1,15 @@
 // The macOS configuration's GPU backends, one row per GPU framework it serves.
 #include "ACVGpuEntry.h"
+#include "ACVMetalBackend.h"
 
-// No GPU framework is served yet.
-ACVGpuBackendList ACVGpuBackendTable() { return ACVGpuBackendList{nullptr, 0}; }
+namespace {
+
+const ACVGpuBackend kBackends[] = {
+    {PF_GPU_Framework_METAL, ACVMetalDeviceSetup, ACVMetalDeviceSetdown, ACVMetalRender},
+};
+
+}  // namespace
+
+ACVGpuBackendList ACVGpuBackendTable() {
+  return ACVGpuBackendList{kBackends, sizeof(kBackends) / sizeof(kBackends[0])};
+}

@@ -64,39 +64,35 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
     const char* message;
   };
   const Case cases[] = {
-    {{}, "nothing to do"},
-    {{"--bogus"}, "--bogus"},
-    {{"-o", out, "--depth", "12"}, "12"},
-    {{"-o", out, "--size", "0x5"}, "not a size"},
-    {{"-o", out, "--size", "640"}, "not a size"},
-    {{"-o", out, "--render", "fast"}, "fast"},
-    {{"-o", out, "--depth", "32"}, "ending in .exr"},
-    {{"-o", dir.file("x.exr")}, "ending in .png"},
-    {{"-o", out, "--downsample", "0"}, "--downsample"},
-    {{"-o", out, "--frames", "0-3"}, "needs '#'"},
-    {{"-o", out, "--frames", "5-2"}, "not a frame range"},
-    {{"-o", out, "--frames", "0-3", "--time", "1"}, "excludes"},
-    {{"-o", out, "--time", "soon"}, "not a time"},
-    {{"-o", out, "--set", "Speed"}, "Name=value"},
-    {{"--size", "64x64"}, "requires"},
-    {{"-o", out, "--input-alpha", dir.file("absent.png")}, "absent.png"},
-    {{"-o", out, "--size", "8x8", "--set", "Speed=12"}, "outside the accepted range 0 to 10"},
-    {{"-o", out, "--size", "8x8", "--set", "Speed=fast"}, "takes a number"},
-    {{"-o", out, "--size", "8x8", "--set", "Relative Position=yes"}, "on or off"},
-    {{"-o", out, "--size", "8x8", "--set", "Color 1=#12345"}, "#rrggbb"},
-    {{"-o", out, "--size", "8x8", "--set", "Nope=1"}, "unknown parameter \"Nope\""},
-    {{"-o", out, "--size", "8x8", "--set", "speed=1"}, "did you mean \"Speed\""},
-    {{"-o", out, "--size", "8x8", "--set", "Colors=1"}, "takes no value"},
-    {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
-    {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
-    {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
-#if CORVANE_WITH_CUDA
-    {{"-o", exr, "--gpu", "metal"}, "metal not in {opencl,cuda}"},
-#else
-    {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl}"},
-#endif
-    {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
-    {{"--gpu", "opencl"}, "requires"},
+      {{}, "nothing to do"},
+      {{"--bogus"}, "--bogus"},
+      {{"-o", out, "--depth", "12"}, "12"},
+      {{"-o", out, "--size", "0x5"}, "not a size"},
+      {{"-o", out, "--size", "640"}, "not a size"},
+      {{"-o", out, "--render", "fast"}, "fast"},
+      {{"-o", out, "--depth", "32"}, "ending in .exr"},
+      {{"-o", dir.file("x.exr")}, "ending in .png"},
+      {{"-o", out, "--downsample", "0"}, "--downsample"},
+      {{"-o", out, "--frames", "0-3"}, "needs '#'"},
+      {{"-o", out, "--frames", "5-2"}, "not a frame range"},
+      {{"-o", out, "--frames", "0-3", "--time", "1"}, "excludes"},
+      {{"-o", out, "--time", "soon"}, "not a time"},
+      {{"-o", out, "--set", "Speed"}, "Name=value"},
+      {{"--size", "64x64"}, "requires"},
+      {{"-o", out, "--input-alpha", dir.file("absent.png")}, "absent.png"},
+      {{"-o", out, "--size", "8x8", "--set", "Speed=12"}, "outside the accepted range 0 to 10"},
+      {{"-o", out, "--size", "8x8", "--set", "Speed=fast"}, "takes a number"},
+      {{"-o", out, "--size", "8x8", "--set", "Relative Position=yes"}, "on or off"},
+      {{"-o", out, "--size", "8x8", "--set", "Color 1=#12345"}, "#rrggbb"},
+      {{"-o", out, "--size", "8x8", "--set", "Nope=1"}, "unknown parameter \"Nope\""},
+      {{"-o", out, "--size", "8x8", "--set", "speed=1"}, "did you mean \"Speed\""},
+      {{"-o", out, "--size", "8x8", "--set", "Colors=1"}, "takes no value"},
+      {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
+      {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
+      {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
+      {{"-o", exr, "--gpu", "vulkan"}, "vulkan not in {opencl,metal"},
+      {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
+      {{"--gpu", "opencl"}, "requires"},
   };
   for (const Case& c : cases) {
     const RunResult run = runDriver(c.args);
@@ -228,7 +224,8 @@ TEST(DriverRun, AHostErrorEndsTheRunWithItsCodeAndWritesNothing) {
     "params": {"Relative Position": "on"}})");
   const std::vector<std::string> backends[] = {{"--render", "smart", "-o", dir.file("out.png")},
                                                {"--render", "legacy", "-o", dir.file("out.png")},
-                                               {"--gpu", "opencl", "-o", dir.file("out.exr")}};
+                                               {"--gpu", "opencl", "-o", dir.file("out.exr")},
+                                               {"--gpu", "metal", "-o", dir.file("out.exr")}};
   for (const std::vector<std::string>& backend : backends) {
     std::vector<std::string> args = {"--scene", scene, "--size", "8x8", "--time", "0.5"};
     args.insert(args.end(), backend.begin(), backend.end());
@@ -249,8 +246,9 @@ TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"seq-008.exr", "seq-009.exr", "seq-010.exr"}));
 }
 
-// The same frames rendered on the CPU in 32-bit float and on each GPU framework's device (CUDA
-// through the plug-in built with the CUDA runtime stand-in) agree within the CPU/GPU
+// The same frames rendered on the CPU in 32-bit float and on the device of each GPU framework
+// (OpenCL through the Windows plug-in, Metal through the macOS one, CUDA through the Windows
+// plug-in built with the CUDA runtime stand-in, each by default) agree within the CPU/GPU
 // tolerance. Where the input alpha is 0 both write alpha 0, but the CPU writes colour 0 and the
 // kernel the gradient colour, so colours are compared where alpha is not 0.
 TEST(DriverRun, GpuFramesEqualTheCpuFrames) {
@@ -285,22 +283,25 @@ TEST(DriverRun, GpuFramesEqualTheCpuFrames) {
        {"--depth", "32", "--render", "smart"}},
       {"input alpha", {"--size", "12x8", "--input-alpha", mask, "--time", "0.25"}, {"7"}, true},
   };
-  const char* const frameworks[] = {
+  const std::string frameworks[] = {
     "opencl",
+    "metal",
 #if CORVANE_WITH_CUDA
     "cuda",
 #endif
   };
-  for (const char* framework : frameworks) {
+  for (const std::string& framework : frameworks) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(framework) + ": " + c.name);
+      SCOPED_TRACE(framework + ": " + c.name);
       std::vector<std::string> cpuArgs = c.args;
       for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
       cpuArgs.push_back(dir.file("cpu-#.exr"));
       std::vector<std::string> gpuArgs = c.args;
       gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
-      for (const char* a : {"--gpu", framework, "-o"}) gpuArgs.push_back(a);
-      gpuArgs.push_back(dir.file("gpu-#.exr"));
+      for (const std::string& a : {std::string("--gpu"), framework, std::string("-o")}) {
+        gpuArgs.push_back(a);
+      }
+      gpuArgs.push_back(dir.file(framework + "-#.exr"));
       const RunResult cpuRun = runDriver(cpuArgs);
       ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
       const RunResult gpuRun = runDriver(gpuArgs);
@@ -308,7 +309,7 @@ TEST(DriverRun, GpuFramesEqualTheCpuFrames) {
 
       for (const std::string& frame : c.frames) {
         const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
-        const test::ExrContent gpu = test::readExrFile(dir.file("gpu-" + frame + ".exr"));
+        const test::ExrContent gpu = test::readExrFile(dir.file(framework + "-" + frame + ".exr"));
         EXPECT_TRUE(gpu.allFloat);
         ASSERT_EQ(gpu.width, cpu.width) << frame;
         ASSERT_EQ(gpu.height, cpu.height) << frame;

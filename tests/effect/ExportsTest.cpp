@@ -1,5 +1,6 @@
-// Each built plug-in exports EffectMain and, in the Windows configuration with its CUDA
-// backend, NvOptimusEnablementCuda, and nothing else: the defined symbols of its dynamic
+// What each built plug-in exports: EffectMain; in the Windows configuration with its CUDA
+// backend also NvOptimusEnablementCuda; in the macOS one also the Metal backend's three
+// operations under their plain (C) names; nothing else. The defined symbols of its dynamic
 // symbol table, read from the ELF file itself.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -64,34 +65,34 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 struct Library {
   const char* name;
   const char* path;
-  bool cuda;  // the Windows configuration with its CUDA backend
+  std::set<std::string> exports;
 };
 void PrintTo(const Library& l, std::ostream* os) { *os << l.path; }
 
 class Exports : public ::testing::TestWithParam<Library> {};
 
-TEST_P(Exports, EffectMainAndTheCudaOptimusValueOnly) {
-  std::set<std::string> expected = {"EffectMain"};
-  if (GetParam().cuda) {
-    expected.insert("NvOptimusEnablementCuda");
-  }
-  EXPECT_EQ(definedDynamicSymbols(GetParam().path), expected);
+TEST_P(Exports, ExactlyTheEntryPoints) {
+  EXPECT_EQ(definedDynamicSymbols(GetParam().path), GetParam().exports);
 }
 
 std::string libraryName(const ::testing::TestParamInfo<Library>& param) { return param.param.name; }
 
 #if CORVANE_WITH_CUDA
-INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, true},
-                                           Library{"WindowsCudaEmulated",
-                                                   CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED, true},
-                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
-                         libraryName);
+const std::set<std::string> kWindowsExports = {"EffectMain", "NvOptimusEnablementCuda"};
 #else
-INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, false},
-                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
-                         libraryName);
+const std::set<std::string> kWindowsExports = {"EffectMain"};
 #endif
+
+const Library kLibraries[] = {
+    {"Windows", CORVANE_PLUGIN_WINDOWS, kWindowsExports},
+#if CORVANE_WITH_CUDA
+    {"WindowsCudaEmulated", CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED, kWindowsExports},
+#endif
+    {"macOS",
+     CORVANE_PLUGIN_MACOS,
+     {"EffectMain", "ACVMetalDeviceSetup", "ACVMetalDeviceSetdown", "ACVMetalRender"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Exports, ::testing::ValuesIn(kLibraries), libraryName);
 
 }  // namespace

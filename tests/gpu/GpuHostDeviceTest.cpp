@@ -289,21 +289,23 @@ TEST(GpuPluginFrameworks, EachPluginServesItsOwn) {
   struct Case {
     const char* path;
     PF_GPU_Framework framework;
+    const char* device;  // the host's framework whose device answers as `framework`
     bool served;
   };
   const Case cases[] = {
-      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_OPENCL, true},
-      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_METAL, false},
-      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_NONE, false},
-      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_OPENCL, false},
-      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_CUDA, false},
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_OPENCL, "opencl", true},
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_METAL, "metal", false},
+      {CORVANE_PLUGIN_WINDOWS, PF_GPU_Framework_NONE, "opencl", false},
+      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_METAL, "metal", true},
+      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_OPENCL, "opencl", false},
+      {CORVANE_PLUGIN_MACOS, PF_GPU_Framework_CUDA, "opencl", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " framework " + std::to_string(c.framework));
     Plugin plugin(c.path);
     Host host(plugin);
     ASSERT_EQ(host.globalSetup().err, PF_Err_NONE);
-    GpuDevices gpu(host, corvane::host::openGpuFramework("opencl"));
+    GpuDevices gpu(host, corvane::host::openGpuFramework(c.device));
     gpu.answer().framework = c.framework;
     const GpuSetupResult setup = gpu.setup(c.framework);
     EXPECT_EQ(setup.err, PF_Err_NONE);

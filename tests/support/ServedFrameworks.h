@@ -15,8 +15,8 @@ inline constexpr bool kWindows[kProbed] = {false, true, false, true, false};
 #else
 inline constexpr bool kWindows[kProbed] = {false, true, false, false, false};
 #endif
-// The macOS configuration: none yet.
-inline constexpr bool kMacOS[kProbed] = {false, false, false, false, false};
+// The macOS configuration: Metal.
+inline constexpr bool kMacOS[kProbed] = {false, false, true, false, false};
 
 inline bool served(const bool (&table)[kProbed], PF_GPU_Framework framework) {
   return framework >= 0 && framework < kProbed && table[framework];

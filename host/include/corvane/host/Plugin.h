@@ -24,7 +24,8 @@ class Plugin {
   const std::string& path() const { return path_; }
   EffectMainFunc entry() const { return entry_; }
 
-  // Calls EffectMain with the records as given (no host bookkeeping; see Host::call).
+  // Calls EffectMain with the records as given (no host bookkeeping; see Host::call), inside
+  // an autorelease pool of the calling thread that is drained when it returns.
   PF_Err call(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
               PF_LayerDef* output, void* extra) const;
 

@@ -1,0 +1,16 @@
+// The object runtime's class look-up, under the system header's name: only what this project
+// uses. Stand-in for the system's object runtime; a macOS build uses the real header.
+#pragma once
+
+#include <objc/objc.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The class named `name`, or null when no such class is registered.
+OBJC_EXPORT id objc_getClass(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
