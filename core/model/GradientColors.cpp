@@ -2,12 +2,10 @@
 // radial-basis-function blend with Gaussian weights that colours every pixel.
 //
 // Single precision, one rounded operation per step in the written order, no fused
-// multiply-add (the file is compiled with -ffp-contract=off); the exponential is e^x rounded
-// to the nearest float (RoundedExp.h), the same on every platform.
+// multiply-add (the file is compiled with -ffp-contract=off).
 #include <cmath>
 
 #include "model/GradientModel.h"
-#include "model/RoundedExp.h"
 
 namespace aecorv {
 namespace {
@@ -91,7 +89,7 @@ ColorRGB sampleGradient(Vec2 uv, const PointArray& points, const ColorArray& col
     nearestColor = nearer ? colors[i] : nearestColor;
 
     const float scaledDist2 = -dist2 / s2;
-    const float w = roundedExp(scaledDist2 * safeGamma);
+    const float w = std::exp(scaledDist2 * safeGamma);
 
     const float colorAlpha = limit01(colors[i].a);
     const float premultipliedWeight = colorAlpha * w;

@@ -7,7 +7,6 @@
 
 #include "FloatBits.h"
 #include "model/GradientModel.h"
-#include "model/RoundedExp.h"
 
 namespace {
 
@@ -15,7 +14,6 @@ using aecorv::ColorArray;
 using aecorv::ColorRGB;
 using aecorv::hslToRgb;
 using aecorv::PointArray;
-using aecorv::roundedExp;
 using aecorv::sampleGradient;
 using aecorv::Vec2;
 using corvane_test::bitsOf;
@@ -178,7 +176,7 @@ TEST(SampleGradient, PositionOnAPointHasWeightOne) {
   points[1] = Vec2{0.8f, 0.6f};
   colors[0].a = 1.0f;
   const float dx = uv.x - points[1].x;
-  const float w1 = roundedExp((-(dx * dx) / 0.25f) * 1.0f);
+  const float w1 = std::exp((-(dx * dx) / 0.25f) * 1.0f);
   const ColorRGB got = sampleGradient(uv, points, colors, 0.5f, 1.0f);
   EXPECT_EQ(got.a, 1.0f / (1.0f + w1));
   EXPECT_EQ(got.r, colors[0].r);
@@ -233,7 +231,7 @@ TEST(SampleGradient, ThinBandWithoutOpacityGivesAlphaZero) {
   const float sigma = 0.01f;
   const Vec2 uv{0.5f, 0.5f + 0.06756f};
   const float dy = uv.y - points[4].y;
-  const float w = roundedExp((-(dy * dy) / (sigma * sigma)) * 1.0f);
+  const float w = std::exp((-(dy * dy) / (sigma * sigma)) * 1.0f);
   ASSERT_GT(w, 1e-20f);
   ASSERT_LE(0.5f * w, 1e-20f);
   const ColorRGB got = sampleGradient(uv, points, colors, sigma, 1.0f);
@@ -297,7 +295,7 @@ float dist2Of(Vec2 uv, Vec2 p) {
 }
 
 float weightOf(Vec2 uv, Vec2 p, float sigma, float gamma) {
-  return roundedExp((-dist2Of(uv, p) / (sigma * sigma)) * gamma);
+  return std::exp((-dist2Of(uv, p) / (sigma * sigma)) * gamma);
 }
 
 TEST(SampleGradient, ExponentDividesBySigmaSquaredBeforeGamma) {
@@ -323,10 +321,9 @@ TEST(SampleGradient, ExponentDividesBySigmaSquaredBeforeGamma) {
   };
   const float d0 = dist2Of(uv, points[0]);
   const float d1 = dist2Of(uv, points[1]);
-  const ColorRGB stated =
-      sampleWith(roundedExp((-d0 / s2) * gamma), roundedExp((-d1 / s2) * gamma));
+  const ColorRGB stated = sampleWith(std::exp((-d0 / s2) * gamma), std::exp((-d1 / s2) * gamma));
   const ColorRGB gammaFirst =
-      sampleWith(roundedExp((-d0 * gamma) / s2), roundedExp((-d1 * gamma) / s2));
+      sampleWith(std::exp((-d0 * gamma) / s2), std::exp((-d1 * gamma) / s2));
   ASSERT_FALSE(sameBits(stated, gammaFirst));  // the two orders differ here
   EXPECT_TRUE(sameBits(sampleGradient(uv, points, colors, sigma, gamma), stated));
 }
