@@ -1,11 +1,14 @@
 // The Windows deliverable AECorvane.aex, as cross-built by MinGW-w64, read as a PE file: a
 // 64-bit DLL that exports EffectMain and nothing else, carries the generated PiPL as resource
 // "PIPL" 16000 in US English, and imports only Windows' own DLLs and OpenCL's OpenCL.dll, so
-// that it stands alone. Skipped when this machine has no cross compiler.
+// that it stands alone. Skipped when this machine has no cross compiler, unless
+// CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +24,9 @@ class AexFile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(CORVANE_WINDOWS_AEX).empty()) {
+      // CI sets CORVANE_REQUIRE_WINE: there a missing cross build is a failure.
+      ASSERT_EQ(std::getenv("CORVANE_REQUIRE_WINE"), nullptr)
+          << "no MinGW-w64 cross compiler here: AECorvane.aex is not built";
       GTEST_SKIP() << "no MinGW-w64 cross compiler here: AECorvane.aex is not built";
     }
     file_ = std::make_unique<PeFile>(corvane::test::readFile(CORVANE_WINDOWS_AEX));

@@ -2,26 +2,40 @@
 // AECorvane.aex, loads the .aex through LoadLibrary and GetProcAddress and sends it the host's
 // commands in a fresh Wine prefix (Windows' 32-bit long, the MinGW C++ runtime, Wine's
 // opencl.dll in front of this machine's OpenCL). What it reports must be the Windows
-// configuration's About text, version, flags and parameter count; every CPU frame must be byte
-// for byte the frame this build's Windows configuration renders through the same runner code,
-// and the OpenCL frame within the GPU parity tolerance of this build's.
+// configuration's About text, version, flags and parameter count, and its OpenCL frame must be
+// this build's within the GPU parity tolerance.
+//
+// The CPU frames come from the same runner code as this build's, but the gradient's weights
+// come from each platform's expf, and C libraries differ in its last bit for some arguments.
+// So this build renders its frames twice more in this process, with expf interposed: once
+// recording every argument, which the runner under Wine then evaluates with the Windows C
+// runtime's expf, and once answering those arguments with the Windows results. The Windows
+// frames must be byte for byte that last rendering, which shows that the exponential is the
+// only difference; against this build's own frames they may differ by at most one step of an
+// 8- or 16-bit channel or a few ulps of a float channel, and the test output counts them.
 //
 // The program is one CTest test, so that Wine starts once. Skipped when this machine has no
-// cross compiler or no wine64.
+// cross compiler or no wine64, unless CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ExpInterposer.h"
 #include "PluginRun.h"
 #include "RunFolder.h"
 
@@ -68,6 +82,18 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+std::uint32_t bitsOf(float f) {
+  std::uint32_t u = 0;
+  std::memcpy(&u, &f, sizeof(u));
+  return u;
+}
+
 std::string readText(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -78,13 +104,20 @@ std::string readText(const fs::path& path) {
 class WineRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // CI sets CORVANE_REQUIRE_WINE: there a missing cross build or Wine is a failure.
+    std::string& missing = std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_;
     if (std::string(CORVANE_WINDOWS_RUNNER).empty()) {
-      skip_ = "no MinGW-w64 cross compiler here: the Windows build is not made";
+      missing = "no MinGW-w64 cross compiler here: the Windows build is not made";
       return;
     }
     const fs::path wine = findWine();
     if (wine.empty()) {
-      skip_ = "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
+      missing = "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
+      return;
+    }
+    using corvane::test::ExpInterposer;
+    if (!ExpInterposer::active()) {
+      error_ = "the plug-ins' expf calls do not reach this program's expf";
       return;
     }
     char folder[] = "/tmp/corvane-wine-XXXXXX";
@@ -93,6 +126,21 @@ class WineRun : public ::testing::Test {
       return;
     }
     folder_ = folder;
+    try {
+      // This build's frames, then the arguments of every expf call its CPU frames make.
+      linux_ =
+          std::make_unique<RunResult>(corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl"));
+      ExpInterposer::startRecording();
+      corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "");
+      expArguments_ = ExpInterposer::stopRecording();
+      std::ofstream arguments(folder_ / "expf-arguments.raw", std::ios::binary);
+      arguments.write(reinterpret_cast<const char*>(expArguments_.data()),
+                      static_cast<std::streamsize>(expArguments_.size() * sizeof(float)));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      return;
+    }
+
     const fs::path out = folder_ / "run";
     fs::create_directory(out);
     const fs::path log = folder_ / "wine.log";
@@ -101,8 +149,8 @@ class WineRun : public ::testing::Test {
                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY=";
     const std::string run = "cd " + quoted(folder_.string()) + " && env " + env + " timeout 300 " +
                             quoted(wine.string()) + " " + quoted(CORVANE_WINDOWS_RUNNER) + " " +
-                            quoted(CORVANE_WINDOWS_AEX) + " " + quoted(out.string()) + " >" +
-                            quoted(log.string()) + " 2>&1";
+                            quoted(CORVANE_WINDOWS_AEX) + " " + quoted(out.string()) +
+                            " --expf expf-arguments.raw >" + quoted(log.string()) + " 2>&1";
     const int status = std::system(run.c_str());
     // The prefix's wineserver lingers after the program; stop it before the folder goes.
     const fs::path wineserver = wine.parent_path() / "wineserver";
@@ -116,10 +164,27 @@ class WineRun : public ::testing::Test {
                std::to_string(status) + "):\n" + readText(log);
       return;
     }
+
     try {
       windows_ = std::make_unique<RunResult>(corvane::run::readRun(out.string()));
-      linux_ =
-          std::make_unique<RunResult>(corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl"));
+      // This build's CPU frames once more, with the Windows C runtime's exponential.
+      const std::vector<std::uint8_t> results = readBytes(out / "expf.raw");
+      if (results.size() != expArguments_.size() * sizeof(float)) {
+        throw std::runtime_error("expf.raw does not hold one result per argument");
+      }
+      std::map<std::uint32_t, std::uint32_t> windowsExp;
+      for (std::size_t i = 0; i < expArguments_.size(); ++i) {
+        float result = 0.0f;
+        std::memcpy(&result, results.data() + i * sizeof(float), sizeof(float));
+        windowsExp[bitsOf(expArguments_[i])] = bitsOf(result);
+        if (bitsOf(result) != bitsOf(std::exp(expArguments_[i]))) {
+          ++expDisagreements_;
+        }
+      }
+      ExpInterposer::startSubstituting(std::move(windowsExp));
+      linuxWithWindowsExp_ =
+          std::make_unique<RunResult>(corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, ""));
+      unknownExpArguments_ = ExpInterposer::stopSubstituting();
     } catch (const std::exception& e) {
       error_ = e.what();
     }
@@ -132,6 +197,7 @@ class WineRun : public ::testing::Test {
     }
     windows_.reset();
     linux_.reset();
+    linuxWithWindowsExp_.reset();
   }
 
   void SetUp() override {
@@ -146,6 +212,11 @@ class WineRun : public ::testing::Test {
   static inline fs::path folder_;
   static inline std::unique_ptr<RunResult> windows_;  // under Wine
   static inline std::unique_ptr<RunResult> linux_;    // this build, in this process
+  // This build's CPU frames with the Windows C runtime's expf.
+  static inline std::unique_ptr<RunResult> linuxWithWindowsExp_;
+  static inline std::vector<float> expArguments_;  // of this build's CPU frames, once each
+  static inline int expDisagreements_ = 0;         // arguments where the two expf differ
+  static inline int unknownExpArguments_ = 0;      // calls the Windows results did not cover
 };
 
 TEST_F(WineRun, AboutTextIsTheWindowsConfigurations) {
@@ -164,23 +235,97 @@ TEST_F(WineRun, ParameterSetupDeclaresTheInputAndThirtySixParameters) {
   EXPECT_EQ(windows_->paramCount, 37);
 }
 
-TEST_F(WineRun, EveryCpuFrameIsTheLinuxBuildsByteForByte) {
-  ASSERT_EQ(windows_->frames.size(), linux_->frames.size());
-  ASSERT_FALSE(linux_->frames.empty());
-  for (std::size_t i = 0; i < linux_->frames.size(); ++i) {
+// Whether two runs have the same CPU frames by name and size.
+void expectSameFrameList(const RunResult& a, const RunResult& b) {
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (std::size_t i = 0; i < a.frames.size(); ++i) {
+    EXPECT_EQ(a.frames[i].name, b.frames[i].name);
+    EXPECT_EQ(a.frames[i].width, b.frames[i].width);
+    EXPECT_EQ(a.frames[i].height, b.frames[i].height);
+    EXPECT_EQ(a.frames[i].bytes.size(), b.frames[i].bytes.size());
+  }
+}
+
+TEST_F(WineRun, CpuFramesAreTheLinuxBuildsGivenTheWindowsExponential) {
+  ASSERT_FALSE(expArguments_.empty());
+  EXPECT_EQ(unknownExpArguments_, 0);
+  expectSameFrameList(*windows_, *linuxWithWindowsExp_);
+  ASSERT_FALSE(HasFailure());
+  for (std::size_t i = 0; i < windows_->frames.size(); ++i) {
     const Frame& w = windows_->frames[i];
-    const Frame& l = linux_->frames[i];
-    SCOPED_TRACE(l.name);
-    EXPECT_EQ(w.name, l.name);
-    ASSERT_EQ(w.width, l.width);
-    ASSERT_EQ(w.height, l.height);
-    ASSERT_EQ(w.bytes.size(), l.bytes.size());
+    const Frame& l = linuxWithWindowsExp_->frames[i];
+    SCOPED_TRACE(w.name);
     // A frame worth comparing: the gradient, not a blank.
     ASSERT_NE(std::count(l.bytes.begin(), l.bytes.end(), 0), static_cast<long>(l.bytes.size()));
     const auto diff = std::mismatch(w.bytes.begin(), w.bytes.end(), l.bytes.begin());
     EXPECT_TRUE(diff.first == w.bytes.end())
         << "first difference at byte " << (diff.first - w.bytes.begin()) << " of "
         << w.bytes.size();
+  }
+}
+
+// Distance in representable floats (both finite).
+std::int64_t ulpsBetween(float a, float b) {
+  auto ordered = [](float f) {
+    const std::int64_t bits = static_cast<std::int32_t>(bitsOf(f));
+    return bits < 0 ? std::numeric_limits<std::int32_t>::min() - bits : bits;
+  };
+  const std::int64_t d = ordered(a) - ordered(b);
+  return d < 0 ? -d : d;
+}
+
+// The largest difference of one channel between two frames of the same format, in steps of
+// the channel type (8- and 16-bit) or in ulps (float); the pixels that differ at all.
+struct FrameDifference {
+  std::int64_t largest = 0;
+  int pixels = 0;
+};
+
+FrameDifference differenceOf(const Frame& a, const Frame& b) {
+  const std::size_t pixelCount = static_cast<std::size_t>(a.width) * a.height;
+  const std::size_t pixelBytes = a.bytes.size() / pixelCount;
+  FrameDifference d;
+  for (std::size_t p = 0; p < pixelCount; ++p) {
+    bool differs = false;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t at = p * pixelBytes + c * (pixelBytes / 4);
+      std::int64_t step = 0;
+      if (pixelBytes == 4) {
+        step = std::abs(int{a.bytes[at]} - int{b.bytes[at]});
+      } else if (pixelBytes == 8) {
+        std::uint16_t x = 0;
+        std::uint16_t y = 0;
+        std::memcpy(&x, &a.bytes[at], sizeof(x));
+        std::memcpy(&y, &b.bytes[at], sizeof(y));
+        step = std::abs(int{x} - int{y});
+      } else {
+        float x = 0.0f;
+        float y = 0.0f;
+        std::memcpy(&x, &a.bytes[at], sizeof(x));
+        std::memcpy(&y, &b.bytes[at], sizeof(y));
+        step = ulpsBetween(x, y);
+      }
+      d.largest = std::max(d.largest, step);
+      differs = differs || step != 0;
+    }
+    d.pixels += differs ? 1 : 0;
+  }
+  return d;
+}
+
+TEST_F(WineRun, CpuFramesDifferFromTheLinuxBuildsAtMostInTheLastBits) {
+  expectSameFrameList(*windows_, *linux_);
+  ASSERT_FALSE(HasFailure());
+  std::printf("The Windows and Linux expf differ on %d of the %zu arguments of these frames.\n",
+              expDisagreements_, expArguments_.size());
+  for (std::size_t i = 0; i < windows_->frames.size(); ++i) {
+    const Frame& w = windows_->frames[i];
+    const Frame& l = linux_->frames[i];
+    const FrameDifference d = differenceOf(w, l);
+    const bool isFloat = w.bytes.size() == static_cast<std::size_t>(w.width) * w.height * 16;
+    std::printf("%s: %d of %d pixels differ, by at most %lld %s\n", w.name.c_str(), d.pixels,
+                w.width * w.height, static_cast<long long>(d.largest), isFloat ? "ulps" : "steps");
+    EXPECT_LE(d.largest, isFloat ? 8 : 1) << w.name;
   }
 }
 
