@@ -1,11 +1,12 @@
 // corvane-run PLUGIN FOLDER [--gpu NAME|none] [--expf ARGUMENTS]: loads a built plug-in the way
 // the host does, sends it About, global setup and parameter setup, renders the frame table on
 // the CPU by smart and legacy render at 8, 16 and 32 bits and one frame through the GPU
-// framework NAME (default opencl; none for no GPU frame), and writes everything into FOLDER (see
-// RunFolder.h). --expf also writes FOLDER/expf.raw, the C runtime's expf of every float in the
-// file ARGUMENTS (see LibraryExp.h).
+// framework NAME (default opencl; none for no GPU frame), and writes everything into FOLDER, made
+// when missing (see RunFolder.h). --expf also writes FOLDER/expf.raw, the C runtime's expf of
+// every float in the file ARGUMENTS (see LibraryExp.h).
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "LibraryExp.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[2];
   try {
     const corvane::run::Run run = corvane::run::runPlugin(argv[1], gpu);
+    std::filesystem::create_directories(folder);
     corvane::run::writeRun(run, folder);
     if (!expArguments.empty()) {
       corvane::run::writeLibraryExp(expArguments, folder + "/expf.raw");
