@@ -6,3 +6,8 @@ corvane_add_bench(corvane_gpu_bench
 target_compile_definitions(corvane_gpu_bench PRIVATE
   CORVANE_PLUGIN_WINDOWS="$<TARGET_FILE:corvane_plugin_windows>")
 add_dependencies(corvane_gpu_bench corvane_plugin_windows)
+if(TARGET corvane_plugin_windows_cuda_emulated)
+  target_compile_definitions(corvane_gpu_bench PRIVATE
+    CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED="$<TARGET_FILE:corvane_plugin_windows_cuda_emulated>")
+  add_dependencies(corvane_gpu_bench corvane_plugin_windows_cuda_emulated)
+endif()

@@ -2,6 +2,10 @@
 // framework of the simulated host (device set-up once, then per iteration smart pre-render and
 // smart render on the GPU, which waits for the device), beside the CPU renderer in 32-bit
 // float with the same settings and an opaque input layer.
+//
+// CUDA runs on the CUDA runtime stand-in, whose launch runs the kernel's CUDA text compiled for
+// the CPU on one thread per stream: its time is that of the backend's path (suites, checks,
+// launch, synchronisation) plus a CPU run of the kernel, not the speed of any GPU.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -70,6 +74,14 @@ void gpuFrame(benchmark::State& state, const std::string& framework, const char*
 }
 
 void BM_OpenCLFrame(benchmark::State& state) { gpuFrame(state, "opencl", CORVANE_PLUGIN_WINDOWS); }
+
+#if defined(CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED)
+// The backend's path on the runtime stand-in (a CPU run of the kernel), not GPU speed.
+void BM_CudaFrameOnTheRuntimeStandIn(benchmark::State& state) {
+  gpuFrame(state, "cuda", CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED);
+}
+BENCHMARK(BM_CudaFrameOnTheRuntimeStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_CpuFloatFrame(benchmark::State& state) {
   Host host;

@@ -1,6 +1,6 @@
 // How the effect describes itself: build constants, packed version, capability flags,
-// the PiPL's names and the About text. The PiPL generator of resources/ reads the same
-// constants, so global setup and the PiPL cannot disagree.
+// the PiPL's names and the About text. The PiPL and build-provenance generators of resources/
+// read the same constants, so global setup, the PiPL and the record cannot disagree.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,6 @@ inline constexpr uint32_t kACVOutFlags2 = 0x0A201400u;
 inline constexpr uint16_t kACVEffectApiVersion = 13;
 inline constexpr uint16_t kACVEffectApiSubversion = 27;
 
-// Per configuration ("Windows"/43, "macOS"/40), defined in core/config/.
+// Per configuration ("Windows"/43, "macOS"/40), defined in plugin/<configuration>/.
 extern const int kACVBuildNumber;
 extern const char kACVPlatformName[];

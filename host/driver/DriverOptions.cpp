@@ -62,7 +62,12 @@ std::string pluginServing(const std::string& framework) {
     const char* plugin;
   };
   static const Row kRows[] = {
-      {"opencl", CORVANE_DEFAULT_PLUGIN},
+    {"opencl", CORVANE_DEFAULT_PLUGIN},
+#if defined(CORVANE_CUDA_PLUGIN)
+    // CUDA renders here through the CUDA runtime stand-in; the deliverable's own runtime
+    // finds no driver.
+    {"cuda", CORVANE_CUDA_PLUGIN},
+#endif
   };
   for (const Row& row : kRows) {
     if (framework == row.framework) {

@@ -32,19 +32,21 @@ PF_Err getDeviceInfo(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceI
   PF_Err err = outcome.err;
   if (!outcome.injected) {
     const std::shared_ptr<detail::GpuState> state = stateOf(*host);
-    if (state == nullptr || info == nullptr || device_index != 0) {
-      err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
+    err = PF_Err_BAD_CALLBACK_PARAM;
+    if (state != nullptr && info != nullptr) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       const GpuDeviceAnswer& answer = state->answer;
-      const PF_GPUDeviceInfo objects = state->framework->deviceObjects();
-      *info = PF_GPUDeviceInfo{};
-      info->device_framework = answer.framework.value_or(state->framework->framework());
-      info->compatibleB = answer.compatible ? 1 : 0;
-      info->platformPV = objects.platformPV;
-      info->devicePV = answer.hasDevice ? objects.devicePV : nullptr;
-      info->contextPV = answer.hasContext ? objects.contextPV : nullptr;
-      info->command_queuePV = answer.hasQueue ? objects.command_queuePV : nullptr;
+      if (device_index == answer.deviceIndex) {
+        const PF_GPUDeviceInfo objects = state->framework->deviceObjects();
+        *info = PF_GPUDeviceInfo{};
+        info->device_framework = answer.framework.value_or(state->framework->framework());
+        info->compatibleB = answer.compatible ? 1 : 0;
+        info->platformPV = objects.platformPV;
+        info->devicePV = answer.hasDevice ? objects.devicePV : nullptr;
+        info->contextPV = answer.hasContext ? objects.contextPV : nullptr;
+        info->command_queuePV = answer.hasQueue ? objects.command_queuePV : nullptr;
+        err = PF_Err_NONE;
+      }
     }
   }
   host->calls().finish(seq, err);
@@ -64,8 +66,11 @@ PF_Err getGpuWorldData(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** data
     err = PF_Err_BAD_CALLBACK_PARAM;
     if (state != nullptr && data != nullptr) {
       const std::lock_guard<std::mutex> lock(state->mutex);
+      const auto failure = state->worldDataFailures.find(world);
       const auto found = state->worlds.find(world);
-      if (found != state->worlds.end()) {
+      if (failure != state->worldDataFailures.end()) {
+        err = failure->second;
+      } else if (found != state->worlds.end()) {
         *data = found->second;
         err = PF_Err_NONE;
       }
@@ -132,7 +137,7 @@ GpuDeviceAnswer& GpuDevices::answer() { return state_->answer; }
 GpuSetupResult GpuDevices::setup() { return setup(state_->framework->framework()); }
 
 GpuSetupResult GpuDevices::setup(PF_GPU_Framework what_gpu) {
-  return state_->host->gpuDeviceSetup(what_gpu, 0);
+  return state_->host->gpuDeviceSetup(what_gpu, state_->answer.deviceIndex);
 }
 
 CommandResult GpuDevices::setdown(void* gpu_data) {
@@ -140,7 +145,7 @@ CommandResult GpuDevices::setdown(void* gpu_data) {
 }
 
 CommandResult GpuDevices::setdown(void* gpu_data, PF_GPU_Framework what_gpu) {
-  return state_->host->gpuDeviceSetdown(gpu_data, what_gpu, 0);
+  return state_->host->gpuDeviceSetdown(gpu_data, what_gpu, state_->answer.deviceIndex);
 }
 
 }  // namespace corvane::host

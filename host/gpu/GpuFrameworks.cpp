@@ -3,6 +3,9 @@
 
 #include "corvane/host/GpuFramework.h"
 #include "corvane/host/OpenCLFramework.h"
+#if defined(CORVANE_HOST_CUDA)
+#include "corvane/host/CudaFramework.h"
+#endif
 
 namespace corvane::host {
 
@@ -15,6 +18,9 @@ struct FrameworkRow {
 
 const FrameworkRow kFrameworks[] = {
     {"opencl", [] { return std::shared_ptr<GpuFramework>(std::make_shared<OpenCLFramework>()); }},
+#if defined(CORVANE_HOST_CUDA)
+    {"cuda", [] { return std::shared_ptr<GpuFramework>(std::make_shared<CudaFramework>()); }},
+#endif
 };
 
 }  // namespace

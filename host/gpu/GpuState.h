@@ -15,9 +15,11 @@ inline constexpr char kGpuExtensionKey[] = "corvane.gpu";
 struct GpuState {
   Host* host = nullptr;
   std::shared_ptr<GpuFramework> framework;
-  std::mutex mutex;  // guards answer and worlds
+  std::mutex mutex;  // guards answer, worlds and worldDataFailures
   GpuDeviceAnswer answer;
   std::map<const PF_EffectWorld*, void*> worlds;  // the GPU worlds the suite knows
+  // What GetGPUWorldData answers instead for single worlds (GpuWorld::failData).
+  std::map<const PF_EffectWorld*, PF_Err> worldDataFailures;
 };
 
 }  // namespace corvane::host::detail

@@ -70,25 +70,38 @@ GpuWorld::~GpuWorld() {
     detail::GpuState& state = devices_.state();
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.worlds.erase(&world_);
+    state.worldDataFailures.erase(&world_);
   }
   devices_.framework().release(memory_);
 }
 
 // At least one pixel: a framework need not offer empty memory.
 std::size_t GpuWorld::wordCount() const {
-  const std::size_t words = static_cast<std::size_t>(rowPixels_) *
+  const std::size_t count = static_cast<std::size_t>(rowPixels_) *
                             static_cast<std::size_t>(world_.height) * kWordsPerPixel;
-  return words == 0 ? kWordsPerPixel : words;
+  return count == 0 ? kWordsPerPixel : count;
 }
 
-std::vector<std::uint32_t> GpuWorld::readWords() const {
+std::vector<std::uint32_t> GpuWorld::words() const {
   std::vector<std::uint32_t> out(wordCount());
   devices_.framework().download(memory_, out.data(), out.size() * sizeof(std::uint32_t));
   return out;
 }
 
-void GpuWorld::writeWords(const std::vector<std::uint32_t>& words) {
-  devices_.framework().upload(memory_, words.data(), words.size() * sizeof(std::uint32_t));
+void GpuWorld::failData(PF_Err err) {
+  detail::GpuState& state = devices_.state();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.worldDataFailures[&world_] = err;
+}
+
+void GpuWorld::clearDataFailure() {
+  detail::GpuState& state = devices_.state();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.worldDataFailures.erase(&world_);
+}
+
+void GpuWorld::writeWords(const std::vector<std::uint32_t>& values) {
+  devices_.framework().upload(memory_, values.data(), values.size() * sizeof(std::uint32_t));
 }
 
 void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
@@ -97,7 +110,7 @@ void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
   if (pixels.size() != count) {
     throw std::invalid_argument("GpuWorld::upload: one value per pixel");
   }
-  std::vector<std::uint32_t> words = readWords();
+  std::vector<std::uint32_t> memory = words();
   for (A_long y = 0; y < world_.height; ++y) {
     for (A_long x = 0; x < world_.width; ++x) {
       const PixelValue& v =
@@ -106,13 +119,13 @@ void GpuWorld::upload(const std::vector<PixelValue>& pixels) {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
-      words[at + 0] = bitsOf(v.blue);
-      words[at + 1] = bitsOf(v.green);
-      words[at + 2] = bitsOf(v.red);
-      words[at + 3] = bitsOf(v.alpha);
+      memory[at + 0] = bitsOf(v.blue);
+      memory[at + 1] = bitsOf(v.green);
+      memory[at + 2] = bitsOf(v.red);
+      memory[at + 3] = bitsOf(v.alpha);
     }
   }
-  writeWords(words);
+  writeWords(memory);
 }
 
 void GpuWorld::upload(const World& cpu) {
@@ -132,7 +145,7 @@ void GpuWorld::upload(const World& cpu) {
 }
 
 std::vector<PixelValue> GpuWorld::download() const {
-  const std::vector<std::uint32_t> words = readWords();
+  const std::vector<std::uint32_t> memory = words();
   std::vector<PixelValue> pixels;
   pixels.reserve(static_cast<std::size_t>(world_.width) * static_cast<std::size_t>(world_.height));
   for (A_long y = 0; y < world_.height; ++y) {
@@ -140,22 +153,22 @@ std::vector<PixelValue> GpuWorld::download() const {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
-      pixels.push_back(PixelValue{floatOf(words[at + 3]), floatOf(words[at + 2]),
-                                  floatOf(words[at + 1]), floatOf(words[at + 0])});
+      pixels.push_back(PixelValue{floatOf(memory[at + 3]), floatOf(memory[at + 2]),
+                                  floatOf(memory[at + 1]), floatOf(memory[at + 0])});
     }
   }
   return pixels;
 }
 
 bool GpuWorld::guardsIntact() const {
-  const std::vector<std::uint32_t> words = readWords();
+  const std::vector<std::uint32_t> memory = words();
   for (A_long y = 0; y < world_.height; ++y) {
     for (A_long x = world_.width; x < rowPixels_; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(rowPixels_) +
                               static_cast<std::size_t>(x)) *
                              kWordsPerPixel;
       for (std::size_t k = 0; k < kWordsPerPixel; ++k) {
-        if (words[at + k] != kGuardWord) {
+        if (memory[at + k] != kGuardWord) {
           return false;
         }
       }
@@ -164,8 +177,6 @@ bool GpuWorld::guardsIntact() const {
   return true;
 }
 
-void GpuWorld::resetGuards() {
-  writeWords(std::vector<std::uint32_t>(readWords().size(), kGuardWord));
-}
+void GpuWorld::resetGuards() { writeWords(std::vector<std::uint32_t>(words().size(), kGuardWord)); }
 
 }  // namespace corvane::host

@@ -64,35 +64,39 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "nothing to do"},
-      {{"--bogus"}, "--bogus"},
-      {{"-o", out, "--depth", "12"}, "12"},
-      {{"-o", out, "--size", "0x5"}, "not a size"},
-      {{"-o", out, "--size", "640"}, "not a size"},
-      {{"-o", out, "--render", "fast"}, "fast"},
-      {{"-o", out, "--depth", "32"}, "ending in .exr"},
-      {{"-o", dir.file("x.exr")}, "ending in .png"},
-      {{"-o", out, "--downsample", "0"}, "--downsample"},
-      {{"-o", out, "--frames", "0-3"}, "needs '#'"},
-      {{"-o", out, "--frames", "5-2"}, "not a frame range"},
-      {{"-o", out, "--frames", "0-3", "--time", "1"}, "excludes"},
-      {{"-o", out, "--time", "soon"}, "not a time"},
-      {{"-o", out, "--set", "Speed"}, "Name=value"},
-      {{"--size", "64x64"}, "requires"},
-      {{"-o", out, "--input-alpha", dir.file("absent.png")}, "absent.png"},
-      {{"-o", out, "--size", "8x8", "--set", "Speed=12"}, "outside the accepted range 0 to 10"},
-      {{"-o", out, "--size", "8x8", "--set", "Speed=fast"}, "takes a number"},
-      {{"-o", out, "--size", "8x8", "--set", "Relative Position=yes"}, "on or off"},
-      {{"-o", out, "--size", "8x8", "--set", "Color 1=#12345"}, "#rrggbb"},
-      {{"-o", out, "--size", "8x8", "--set", "Nope=1"}, "unknown parameter \"Nope\""},
-      {{"-o", out, "--size", "8x8", "--set", "speed=1"}, "did you mean \"Speed\""},
-      {{"-o", out, "--size", "8x8", "--set", "Colors=1"}, "takes no value"},
-      {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
-      {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
-      {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
-      {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl}"},
-      {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
-      {{"--gpu", "opencl"}, "requires"},
+    {{}, "nothing to do"},
+    {{"--bogus"}, "--bogus"},
+    {{"-o", out, "--depth", "12"}, "12"},
+    {{"-o", out, "--size", "0x5"}, "not a size"},
+    {{"-o", out, "--size", "640"}, "not a size"},
+    {{"-o", out, "--render", "fast"}, "fast"},
+    {{"-o", out, "--depth", "32"}, "ending in .exr"},
+    {{"-o", dir.file("x.exr")}, "ending in .png"},
+    {{"-o", out, "--downsample", "0"}, "--downsample"},
+    {{"-o", out, "--frames", "0-3"}, "needs '#'"},
+    {{"-o", out, "--frames", "5-2"}, "not a frame range"},
+    {{"-o", out, "--frames", "0-3", "--time", "1"}, "excludes"},
+    {{"-o", out, "--time", "soon"}, "not a time"},
+    {{"-o", out, "--set", "Speed"}, "Name=value"},
+    {{"--size", "64x64"}, "requires"},
+    {{"-o", out, "--input-alpha", dir.file("absent.png")}, "absent.png"},
+    {{"-o", out, "--size", "8x8", "--set", "Speed=12"}, "outside the accepted range 0 to 10"},
+    {{"-o", out, "--size", "8x8", "--set", "Speed=fast"}, "takes a number"},
+    {{"-o", out, "--size", "8x8", "--set", "Relative Position=yes"}, "on or off"},
+    {{"-o", out, "--size", "8x8", "--set", "Color 1=#12345"}, "#rrggbb"},
+    {{"-o", out, "--size", "8x8", "--set", "Nope=1"}, "unknown parameter \"Nope\""},
+    {{"-o", out, "--size", "8x8", "--set", "speed=1"}, "did you mean \"Speed\""},
+    {{"-o", out, "--size", "8x8", "--set", "Colors=1"}, "takes no value"},
+    {{"-o", exr, "--gpu", "opencl", "--depth", "16"}, "32-bit float: leave out --depth 16"},
+    {{"-o", exr, "--gpu", "opencl", "--depth", "8"}, "32-bit float: leave out --depth 8"},
+    {{"-o", exr, "--gpu", "opencl", "--render", "legacy"}, "legacy render command never"},
+#if CORVANE_WITH_CUDA
+    {{"-o", exr, "--gpu", "metal"}, "metal not in {opencl,cuda}"},
+#else
+    {{"-o", exr, "--gpu", "cuda"}, "cuda not in {opencl}"},
+#endif
+    {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
+    {{"--gpu", "opencl"}, "requires"},
   };
   for (const Case& c : cases) {
     const RunResult run = runDriver(c.args);
@@ -245,10 +249,11 @@ TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"seq-008.exr", "seq-009.exr", "seq-010.exr"}));
 }
 
-// The same frames rendered on the CPU in 32-bit float and on the OpenCL device agree within
-// the CPU/GPU tolerance. Where the input alpha is 0 both write alpha 0, but the CPU writes
-// colour 0 and the kernel the gradient colour, so colours are compared where alpha is not 0.
-TEST(DriverRun, OpenCLFramesEqualTheCpuFrames) {
+// The same frames rendered on the CPU in 32-bit float and on each GPU framework's device (CUDA
+// through the plug-in built with the CUDA runtime stand-in) agree within the CPU/GPU
+// tolerance. Where the input alpha is 0 both write alpha 0, but the CPU writes colour 0 and the
+// kernel the gradient colour, so colours are compared where alpha is not 0.
+TEST(DriverRun, GpuFramesEqualTheCpuFrames) {
   constexpr float kTolerance = 2e-5f;
   ScratchDir dir;
   const std::string mask = dir.file("mask.png");
@@ -280,59 +285,67 @@ TEST(DriverRun, OpenCLFramesEqualTheCpuFrames) {
        {"--depth", "32", "--render", "smart"}},
       {"input alpha", {"--size", "12x8", "--input-alpha", mask, "--time", "0.25"}, {"7"}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> cpuArgs = c.args;
-    for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
-    cpuArgs.push_back(dir.file("cpu-#.exr"));
-    std::vector<std::string> gpuArgs = c.args;
-    gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
-    for (const char* a : {"--gpu", "opencl", "-o"}) gpuArgs.push_back(a);
-    gpuArgs.push_back(dir.file("gpu-#.exr"));
-    const RunResult cpuRun = runDriver(cpuArgs);
-    ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
-    const RunResult gpuRun = runDriver(gpuArgs);
-    ASSERT_EQ(gpuRun.exitCode, 0) << gpuRun.output;
+  const char* const frameworks[] = {
+    "opencl",
+#if CORVANE_WITH_CUDA
+    "cuda",
+#endif
+  };
+  for (const char* framework : frameworks) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(framework) + ": " + c.name);
+      std::vector<std::string> cpuArgs = c.args;
+      for (const char* a : {"--depth", "32", "-o"}) cpuArgs.push_back(a);
+      cpuArgs.push_back(dir.file("cpu-#.exr"));
+      std::vector<std::string> gpuArgs = c.args;
+      gpuArgs.insert(gpuArgs.end(), c.gpuOnly.begin(), c.gpuOnly.end());
+      for (const char* a : {"--gpu", framework, "-o"}) gpuArgs.push_back(a);
+      gpuArgs.push_back(dir.file("gpu-#.exr"));
+      const RunResult cpuRun = runDriver(cpuArgs);
+      ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.output;
+      const RunResult gpuRun = runDriver(gpuArgs);
+      ASSERT_EQ(gpuRun.exitCode, 0) << gpuRun.output;
 
-    for (const std::string& frame : c.frames) {
-      const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
-      const test::ExrContent gpu = test::readExrFile(dir.file("gpu-" + frame + ".exr"));
-      EXPECT_TRUE(gpu.allFloat);
-      ASSERT_EQ(gpu.width, cpu.width) << frame;
-      ASSERT_EQ(gpu.height, cpu.height) << frame;
-      int mismatches = 0;
-      int holes = 0;
-      float minAlpha = 1.0f;
-      float maxAlpha = 0.0f;
-      for (int y = 0; y < cpu.height; ++y) {
-        for (int x = 0; x < cpu.width; ++x) {
-          const float* p = cpu.pixel(x, y);
-          const float* g = gpu.pixel(x, y);
-          bool ok = std::fabs(p[3] - g[3]) <= kTolerance;
-          if (p[3] == 0.0f) {
-            ++holes;
-          } else {
-            for (int ch = 0; ch < 3; ++ch) {
-              ok = ok && std::fabs(p[ch] - g[ch]) <= kTolerance;
+      for (const std::string& frame : c.frames) {
+        const test::ExrContent cpu = test::readExrFile(dir.file("cpu-" + frame + ".exr"));
+        const test::ExrContent gpu = test::readExrFile(dir.file("gpu-" + frame + ".exr"));
+        EXPECT_TRUE(gpu.allFloat);
+        ASSERT_EQ(gpu.width, cpu.width) << frame;
+        ASSERT_EQ(gpu.height, cpu.height) << frame;
+        int mismatches = 0;
+        int holes = 0;
+        float minAlpha = 1.0f;
+        float maxAlpha = 0.0f;
+        for (int y = 0; y < cpu.height; ++y) {
+          for (int x = 0; x < cpu.width; ++x) {
+            const float* p = cpu.pixel(x, y);
+            const float* g = gpu.pixel(x, y);
+            bool ok = std::fabs(p[3] - g[3]) <= kTolerance;
+            if (p[3] == 0.0f) {
+              ++holes;
+            } else {
+              for (int ch = 0; ch < 3; ++ch) {
+                ok = ok && std::fabs(p[ch] - g[ch]) <= kTolerance;
+              }
+            }
+            minAlpha = std::min(minAlpha, p[3]);
+            maxAlpha = std::max(maxAlpha, p[3]);
+            if (!ok && ++mismatches <= 5) {
+              ADD_FAILURE() << "frame " << frame << " pixel (" << x << ", " << y << "): cpu "
+                            << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << ", gpu " << g[0]
+                            << " " << g[1] << " " << g[2] << " " << g[3];
             }
           }
-          minAlpha = std::min(minAlpha, p[3]);
-          maxAlpha = std::max(maxAlpha, p[3]);
-          if (!ok && ++mismatches <= 5) {
-            ADD_FAILURE() << "frame " << frame << " pixel (" << x << ", " << y << "): cpu " << p[0]
-                          << " " << p[1] << " " << p[2] << " " << p[3] << ", gpu " << g[0] << " "
-                          << g[1] << " " << g[2] << " " << g[3];
-          }
         }
-      }
-      EXPECT_EQ(mismatches, 0) << frame;
-      EXPECT_GT(maxAlpha, 0.0f) << frame;  // not an empty frame
-      if (c.masked) {
-        // Holes of the mask and the part outside it, and partial coverage inside.
-        EXPECT_GT(holes, 12 * 8 - 9 * 5) << frame;
-        EXPECT_GT(maxAlpha, minAlpha) << frame;
-      } else {
-        EXPECT_EQ(holes, 0) << frame;
+        EXPECT_EQ(mismatches, 0) << frame;
+        EXPECT_GT(maxAlpha, 0.0f) << frame;  // not an empty frame
+        if (c.masked) {
+          // Holes of the mask and the part outside it, and partial coverage inside.
+          EXPECT_GT(holes, 12 * 8 - 9 * 5) << frame;
+          EXPECT_GT(maxAlpha, minAlpha) << frame;
+        } else {
+          EXPECT_EQ(holes, 0) << frame;
+        }
       }
     }
   }
@@ -347,6 +360,23 @@ TEST(DriverRun, APluginThatDeclinesTheOpenCLDeviceIsAFailureSayingSo) {
   EXPECT_TRUE(contains(run.output, "no GPU data")) << run.output;
   EXPECT_TRUE(dir.entries().empty());
 }
+
+#if CORVANE_WITH_CUDA
+// The deliverable links NVIDIA's own CUDA runtime, which finds no driver here: its CUDA render
+// fails at the device query with the runtime's text, and nothing is written.
+TEST(DriverRun, TheRealCudaRuntimeReportsTheMissingDriver) {
+  ScratchDir dir;
+  const RunResult run = runDriver({"--plugin", CORVANE_PLUGIN_WINDOWS, "--gpu", "cuda", "--size",
+                                   "8x8", "-o", dir.file("real.exr")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "host error 512 (PF_Err_INTERNAL_STRUCT_DAMAGED): ZT Corvane "
+                       "CUDA device query: CUDA driver version is insufficient for "
+                       "CUDA runtime version"))
+      << run.output;
+  EXPECT_TRUE(dir.entries().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::driver

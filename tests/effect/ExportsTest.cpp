@@ -1,59 +1,58 @@
-// Each built plug-in exports EffectMain and nothing else: the defined symbols of its
-// dynamic symbol table, read from the ELF file itself.
+// Each built plug-in exports EffectMain and, in the Windows configuration with its CUDA
+// backend, NvOptimusEnablementCuda, and nothing else: the defined symbols of its dynamic
+// symbol table, read from the ELF file itself.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "ResourceReader.h"
+#include "ElfFile.h"
 
 namespace {
 
-using corvane::test::Bytes;
+using corvane::test::ElfFile;
+using corvane::test::ElfSection;
 
 template <typename T>
-T at(const Bytes& file, std::size_t offset) {
-  if (offset + sizeof(T) > file.size()) {
-    throw std::out_of_range("ELF read past the end");
+T at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  if (offset + sizeof(T) > bytes.size()) {
+    throw std::out_of_range("read past the end of a section");
   }
   T v;
-  std::memcpy(&v, file.data() + offset, sizeof(T));
+  std::memcpy(&v, bytes.data() + offset, sizeof(T));
   return v;
 }
 
 // Names of the global or weak symbols that the library defines in .dynsym.
 std::set<std::string> definedDynamicSymbols(const std::string& path) {
-  const Bytes file = corvane::test::readFile(path);
-  const auto eh = at<Elf64_Ehdr>(file, 0);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) {
-    throw std::runtime_error(path + " is not a 64-bit ELF file");
-  }
+  const ElfFile file(path);
   std::set<std::string> names;
   bool sawDynsym = false;
-  for (unsigned i = 0; i < eh.e_shnum; ++i) {
-    const auto sh = at<Elf64_Shdr>(file, eh.e_shoff + std::size_t{i} * eh.e_shentsize);
-    if (sh.sh_type != SHT_DYNSYM) {
+  for (const ElfSection& sh : file.sections()) {
+    if (sh.type != SHT_DYNSYM) {
       continue;
     }
     sawDynsym = true;
-    const auto strtab = at<Elf64_Shdr>(file, eh.e_shoff + std::size_t{sh.sh_link} * eh.e_shentsize);
-    for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
-      const auto sym = at<Elf64_Sym>(file, sh.sh_offset + off);
+    const std::vector<std::uint8_t> symbols = file.contents(sh);
+    const std::vector<std::uint8_t> strings = file.contents(file.sections().at(sh.link));
+    for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= symbols.size(); off += sizeof(Elf64_Sym)) {
+      const auto sym = at<Elf64_Sym>(symbols, off);
       const unsigned bind = ELF64_ST_BIND(sym.st_info);
       if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
           ELF64_ST_VISIBILITY(sym.st_other) != STV_DEFAULT) {
         continue;
       }
-      const std::size_t nameAt = strtab.sh_offset + sym.st_name;
-      if (nameAt >= file.size()) {
-        throw std::out_of_range("symbol name outside the file");
+      if (sym.st_name >= strings.size()) {
+        throw std::out_of_range("symbol name outside the string table");
       }
-      names.insert(std::string(
-          reinterpret_cast<const char*>(file.data() + nameAt),
-          strnlen(reinterpret_cast<const char*>(file.data() + nameAt), file.size() - nameAt)));
+      const char* name = reinterpret_cast<const char*>(strings.data() + sym.st_name);
+      names.insert(std::string(name, strnlen(name, strings.size() - sym.st_name)));
     }
   }
   if (!sawDynsym) {
@@ -65,20 +64,34 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 struct Library {
   const char* name;
   const char* path;
+  bool cuda;  // the Windows configuration with its CUDA backend
 };
 void PrintTo(const Library& l, std::ostream* os) { *os << l.path; }
 
 class Exports : public ::testing::TestWithParam<Library> {};
 
-TEST_P(Exports, OnlyEffectMain) {
-  EXPECT_EQ(definedDynamicSymbols(GetParam().path), std::set<std::string>{"EffectMain"});
+TEST_P(Exports, EffectMainAndTheCudaOptimusValueOnly) {
+  std::set<std::string> expected = {"EffectMain"};
+  if (GetParam().cuda) {
+    expected.insert("NvOptimusEnablementCuda");
+  }
+  EXPECT_EQ(definedDynamicSymbols(GetParam().path), expected);
 }
 
 std::string libraryName(const ::testing::TestParamInfo<Library>& param) { return param.param.name; }
 
+#if CORVANE_WITH_CUDA
 INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
-                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS},
-                                           Library{"macOS", CORVANE_PLUGIN_MACOS}),
+                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, true},
+                                           Library{"WindowsCudaEmulated",
+                                                   CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED, true},
+                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
                          libraryName);
+#else
+INSTANTIATE_TEST_SUITE_P(Plugins, Exports,
+                         ::testing::Values(Library{"Windows", CORVANE_PLUGIN_WINDOWS, false},
+                                           Library{"macOS", CORVANE_PLUGIN_MACOS, false}),
+                         libraryName);
+#endif
 
 }  // namespace

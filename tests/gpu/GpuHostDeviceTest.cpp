@@ -99,6 +99,28 @@ TEST_F(GpuHostDevice, SetupHoldsOneQueueReferenceAndSetdownGivesItBack) {
   EXPECT_EQ(device().queueReferenceCount(), queueBefore);
 }
 
+// The device known by another index: set-up asks for it under that index, and any other
+// index is a device the host does not have.
+TEST_F(GpuHostDevice, TheDeviceMayHaveAnotherIndex) {
+  gpu->answer().deviceIndex = 2;
+  const GpuSetupResult setup = gpu->setup();
+  ASSERT_EQ(setup.err, PF_Err_NONE);
+  EXPECT_NE(setup.gpu_data, nullptr);
+  EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+
+  const GpuSetupResult other = host.gpuDeviceSetup(PF_GPU_Framework_OPENCL, 0);
+  EXPECT_EQ(other.err, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(other.gpu_data, nullptr);
+
+  const std::vector<corvane::host::CallRecord> asked = host.calls().records("GetDeviceInfo");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].args, std::vector<std::int64_t>{2});
+  EXPECT_EQ(asked[0].result, PF_Err_NONE);
+  EXPECT_EQ(asked[1].args, std::vector<std::int64_t>{0});
+  EXPECT_EQ(asked[1].result, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
 struct Unusable {
   const char* name;
   void (*change)(GpuDeviceAnswer&);
@@ -198,6 +220,68 @@ TEST_F(GpuHostDevice, RenderFailuresOfTheHost) {
   EXPECT_FALSE(untouched(output));
   EXPECT_TRUE(output.guardsIntact());
   EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
+}
+
+// GetGPUWorldData failing for one world alone, while the other worlds answer their memory.
+TEST_F(GpuHostDevice, OneWorldsDataFailsAlone) {
+  GpuWorld first(*gpu, 3, 2, GpuWorld::Options{0, 0, 1});
+  GpuWorld second(*gpu, 3, 2);
+  const Host::Bind bind(host);
+  const SPBasicSuite* basic = host.inData()->pica_basicP;
+  const void* table = nullptr;
+  ASSERT_EQ(basic->AcquireSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, &table), PF_Err_NONE);
+  const auto* suite = static_cast<const PF_GPUDeviceSuite1*>(table);
+  ASSERT_NE(suite, nullptr);
+  auto dataOf = [&](GpuWorld& world, void** data) {
+    *data = nullptr;
+    return suite->GetGPUWorldData(host.effectRef(), world.get(), data);
+  };
+  void* data = nullptr;
+
+  first.failData(21);
+  EXPECT_EQ(dataOf(first, &data), 21);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(dataOf(second, &data), PF_Err_NONE);
+  EXPECT_EQ(data, second.memory());
+
+  first.failData(PF_Err_NONE);  // 0 without the memory
+  EXPECT_EQ(dataOf(first, &data), PF_Err_NONE);
+  EXPECT_EQ(data, nullptr);
+
+  first.clearDataFailure();
+  EXPECT_EQ(dataOf(first, &data), PF_Err_NONE);
+  EXPECT_EQ(data, first.memory());
+
+  const std::vector<corvane::host::CallRecord> calls = host.calls().records("GetGPUWorldData");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].result, 21);
+  EXPECT_EQ(calls[1].result, PF_Err_NONE);
+  EXPECT_EQ(basic->ReleaseSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1), PF_Err_NONE);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+}
+
+// A world's raw words: blue, green, red and alpha of each pixel, then the row's padding.
+TEST_F(GpuHostDevice, WordsAreTheWorldsMemory) {
+  GpuWorld world(*gpu, 2, 2, GpuWorld::Options{0, 0, 1});
+  std::vector<std::uint32_t> words = world.words();
+  ASSERT_EQ(words.size(), 2u * 3u * 4u);
+  EXPECT_EQ(words, std::vector<std::uint32_t>(words.size(), GpuWorld::kGuardWord));
+
+  world.upload({PixelValue{1.0f, 2.0f, 3.0f, 4.0f}, PixelValue{5.0f, 6.0f, 7.0f, 8.0f},
+                PixelValue{9.0f, 10.0f, 11.0f, 12.0f}, PixelValue{13.0f, 14.0f, 15.0f, 16.0f}});
+  words = world.words();
+  const std::vector<std::uint32_t> expected = {
+      bitsOf(4.0f),         bitsOf(3.0f),         bitsOf(2.0f),         bitsOf(1.0f),
+      bitsOf(8.0f),         bitsOf(7.0f),         bitsOf(6.0f),         bitsOf(5.0f),
+      GpuWorld::kGuardWord, GpuWorld::kGuardWord, GpuWorld::kGuardWord, GpuWorld::kGuardWord,
+      bitsOf(12.0f),        bitsOf(11.0f),        bitsOf(10.0f),        bitsOf(9.0f),
+      bitsOf(16.0f),        bitsOf(15.0f),        bitsOf(14.0f),        bitsOf(13.0f),
+      GpuWorld::kGuardWord, GpuWorld::kGuardWord, GpuWorld::kGuardWord, GpuWorld::kGuardWord};
+  EXPECT_EQ(words, expected);
+
+  // An empty world's memory is one pixel's worth of guard words.
+  GpuWorld empty(*gpu, 0, 0);
+  EXPECT_EQ(empty.words(), std::vector<std::uint32_t>(4, GpuWorld::kGuardWord));
 }
 
 // The frameworks each plug-in serves, through device set-up, pre-render and render.

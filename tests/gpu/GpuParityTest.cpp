@@ -184,6 +184,10 @@ void PrintTo(const Framework& f, std::ostream* os) { *os << f.name; }
 
 const Framework kFrameworks[] = {
     {"opencl", CORVANE_PLUGIN_WINDOWS},
+#if CORVANE_WITH_CUDA
+    // On the CUDA runtime stand-in, which runs the kernel's CUDA text on the CPU.
+    {"cuda", CORVANE_PLUGIN_WINDOWS_CUDA_EMULATED},
+#endif
 };
 
 class GpuParity : public ::testing::TestWithParam<std::tuple<Framework, FrameCase>> {

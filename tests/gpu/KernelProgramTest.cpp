@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +16,8 @@
 
 #include "ACVKernelSource.h"
 #include "KernelReference.h"
-#include "OpenCLTestBench.h"
+#include "OpenCLBackendCalls.h"
+#include "corvane/host/GpuWorld.h"
 
 namespace gputest {
 namespace {
@@ -137,7 +139,7 @@ void check(cl_int status) { ASSERT_EQ(status, CL_SUCCESS); }
 // The OpenCL text built on the shared device, optionally with more source after it.
 class OpenCLProgram {
  public:
-  explicit OpenCLProgram(const char* extra = "") : device_(sharedDevice()) {
+  explicit OpenCLProgram(const char* extra = "") : shared_(sharedDevice()), device_(*shared_) {
     const char* sources[] = {ACVOpenCLKernelSource, extra};
     cl_int status = CL_SUCCESS;
     program_ = clCreateProgramWithSource(device_.context(), 2, sources, nullptr, &status);
@@ -165,6 +167,7 @@ class OpenCLProgram {
   ClDevice& device() { return device_; }
 
  private:
+  std::shared_ptr<ClDevice> shared_;
   ClDevice& device_;
   cl_program program_ = nullptr;
 };
@@ -477,8 +480,8 @@ TEST(KernelRules, ItemsBeyondTheOutputWriteNothing) {
   const std::vector<PixelBGRA> input = inputOf(block(13, 7), 0.75f);
   const std::vector<PixelBGRA> exact = kernel.run(p, input);
   PixelBGRA guard;
-  const uint32_t guardWords[4] = {BufferWorld::kGuardBits, BufferWorld::kGuardBits,
-                                  BufferWorld::kGuardBits, BufferWorld::kGuardBits};
+  constexpr uint32_t kGuard = corvane::host::GpuWorld::kGuardWord;
+  const uint32_t guardWords[4] = {kGuard, kGuard, kGuard, kGuard};
   std::memcpy(&guard, guardWords, sizeof(guard));
   const size_t global[2] = {16, 16};
   const size_t local[2] = {8, 8};

@@ -1,4 +1,4 @@
-// The OpenCL backend on the machine's OpenCL device, with a hand-made GPU device suite:
+// The OpenCL backend called directly on the simulated host's OpenCL device and GPU device suite:
 // status mapping, the OpenCL calls it makes, device records and their references, every
 // failure outcome, frames checked pixel by pixel against the kernel's steps, and two threads
 // sharing one device record.
@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <set>
@@ -19,7 +21,11 @@
 #include "ACVOpenCLBackend.h"
 #include "ACVOpenCLDeviceData.h"
 #include "KernelReference.h"
-#include "OpenCLTestBench.h"
+#include "OpenCLBackendCalls.h"
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/GpuWorld.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/OpenCLFramework.h"
 
 // Device set-up allocates its record with the non-throwing new; this program can make that
 // one allocation fail.
@@ -40,6 +46,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace gputest {
 namespace {
+
+using corvane::host::GpuDeviceAnswer;
+using corvane::host::GpuDevices;
+using corvane::host::GpuWorld;
+using corvane::host::Host;
+using corvane::host::OpenCLFramework;
+using corvane::host::PixelValue;
+using corvane::host::SuiteMissing;
 
 constexpr float kTolerance = 2e-5f;
 
@@ -102,7 +116,11 @@ TEST(OpenCLCalls, ExactlyTheFourteenFunctions) {
 
 class OpenCLDevice : public ::testing::Test {
  protected:
-  OpenCLDevice() : device(sharedDevice()), host(device) {}
+  OpenCLDevice()
+      : shared(sharedDevice()),
+        device(*shared),
+        bind(host),
+        gpu(host, std::make_shared<OpenCLFramework>(shared)) {}
 
   PF_Err setup(PF_GPU_Framework what_gpu = PF_GPU_Framework_OPENCL, A_u_long index = 0) {
     setupIn = {what_gpu, index};
@@ -111,14 +129,17 @@ class OpenCLDevice : public ::testing::Test {
     return ACVOpenCLDeviceSetup(host.inData(), nullptr, &extra);
   }
 
-  PF_Err setdown(void* record) {
-    PF_GPUDeviceSetdownInput in = {record, PF_GPU_Framework_OPENCL, 0};
-    PF_GPUDeviceSetdownExtra extra = {&in};
-    return ACVOpenCLDeviceSetdown(host.inData(), nullptr, &extra);
-  }
+  PF_Err setdown(void* record) { return setDownDevice(host, record); }
 
+  int suiteAcquires() const { return host.acquireCount(kPFGPUDeviceSuite); }
+  int suiteReleases() const { return host.releaseCount(kPFGPUDeviceSuite); }
+  int deviceInfoCalls() const { return host.calls().count("GetDeviceInfo"); }
+
+  std::shared_ptr<ClDevice> shared;
   ClDevice& device;
-  FakeGpuHost host;
+  Host host;
+  Host::Bind bind;
+  GpuDevices gpu;
   PF_GPUDeviceSetupInput setupIn = {};
   PF_GPUDeviceSetupOutput setupOut = {};
 };
@@ -127,10 +148,13 @@ TEST_F(OpenCLDevice, SetupTakesOneReferenceAndSetdownGivesItBack) {
   const cl_uint contextBefore = device.contextReferenceCount();
   const cl_uint queueBefore = device.queueReferenceCount();
 
+  gpu.answer().deviceIndex = 5;
   ASSERT_EQ(setup(PF_GPU_Framework_OPENCL, 5), PF_Err_NONE);
   auto* record = static_cast<ACVOpenCLDeviceData*>(setupOut.gpu_data);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(host.lastDeviceIndex, 5u);
+  const std::vector<corvane::host::CallRecord> asked = host.calls().records("GetDeviceInfo");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args, std::vector<std::int64_t>{5});
   EXPECT_EQ(record->context, device.context());
   EXPECT_EQ(record->queue, device.queue());
   EXPECT_NE(record->program, nullptr);
@@ -144,10 +168,28 @@ TEST_F(OpenCLDevice, SetupTakesOneReferenceAndSetdownGivesItBack) {
             CL_SUCCESS);
   EXPECT_EQ(programContext, device.context());
   EXPECT_GT(device.contextReferenceCount(), contextBefore);
-  EXPECT_EQ(host.acquires.load(), 1);
-  EXPECT_EQ(host.releases.load(), 1);
+  EXPECT_EQ(suiteAcquires(), 1);
+  EXPECT_EQ(suiteReleases(), 1);
 
   EXPECT_EQ(setdown(record), PF_Err_NONE);
+  EXPECT_EQ(device.contextReferenceCount(), contextBefore);
+  EXPECT_EQ(device.queueReferenceCount(), queueBefore);
+}
+
+// Set-up asks for the device index it is given: the host has no device 0 here, and its answer
+// for one it does not have comes back unchanged.
+TEST_F(OpenCLDevice, SetupAsksForTheIndexItIsGiven) {
+  gpu.answer().deviceIndex = 5;
+  const cl_uint contextBefore = device.contextReferenceCount();
+  const cl_uint queueBefore = device.queueReferenceCount();
+  setupOut.gpu_data = nullptr;
+  EXPECT_EQ(setup(PF_GPU_Framework_OPENCL, 0), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(setupOut.gpu_data, nullptr);
+  const std::vector<corvane::host::CallRecord> asked = host.calls().records("GetDeviceInfo");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args, std::vector<std::int64_t>{0});
+  EXPECT_EQ(suiteAcquires(), 1);
+  EXPECT_EQ(suiteReleases(), 1);
   EXPECT_EQ(device.contextReferenceCount(), contextBefore);
   EXPECT_EQ(device.queueReferenceCount(), queueBefore);
 }
@@ -179,7 +221,7 @@ TEST_F(OpenCLDevice, SetupRetainsExactlyOnceBeyondItsOwnObjects) {
 
 struct UnusableDevice {
   const char* name;
-  void (*change)(PF_GPUDeviceInfo&);
+  void (*change)(GpuDeviceAnswer&);
 };
 void PrintTo(const UnusableDevice& c, std::ostream* os) { *os << c.name; }
 
@@ -187,27 +229,28 @@ class OpenCLDeviceUnusable : public OpenCLDevice,
                              public ::testing::WithParamInterface<UnusableDevice> {};
 
 TEST_P(OpenCLDeviceUnusable, GivesZeroWithoutRecord) {
-  GetParam().change(host.info);
+  GetParam().change(gpu.answer());
   const cl_uint contextBefore = device.contextReferenceCount();
   const cl_uint queueBefore = device.queueReferenceCount();
   setupOut.gpu_data = &host;
   EXPECT_EQ(setup(), PF_Err_NONE);
   EXPECT_EQ(setupOut.gpu_data, nullptr);
-  EXPECT_EQ(host.deviceInfoCalls.load(), 1);
-  EXPECT_EQ(host.acquires.load(), host.releases.load());
+  EXPECT_EQ(deviceInfoCalls(), 1);
+  EXPECT_EQ(suiteAcquires(), 1);
+  EXPECT_EQ(suiteReleases(), 1);
   EXPECT_EQ(device.contextReferenceCount(), contextBefore);
   EXPECT_EQ(device.queueReferenceCount(), queueBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenCLDeviceUnusable,
-    ::testing::Values(
-        UnusableDevice{"NotCompatible", [](PF_GPUDeviceInfo& i) { i.compatibleB = 0; }},
-        UnusableDevice{"Metal", [](PF_GPUDeviceInfo& i) { i.device_framework = 2; }},
-        UnusableDevice{"Cuda", [](PF_GPUDeviceInfo& i) { i.device_framework = 3; }},
-        UnusableDevice{"NoDevice", [](PF_GPUDeviceInfo& i) { i.devicePV = nullptr; }},
-        UnusableDevice{"NoContext", [](PF_GPUDeviceInfo& i) { i.contextPV = nullptr; }},
-        UnusableDevice{"NoQueue", [](PF_GPUDeviceInfo& i) { i.command_queuePV = nullptr; }}),
+    ::testing::Values(UnusableDevice{"NotCompatible",
+                                     [](GpuDeviceAnswer& a) { a.compatible = false; }},
+                      UnusableDevice{"Metal", [](GpuDeviceAnswer& a) { a.framework = 2; }},
+                      UnusableDevice{"Cuda", [](GpuDeviceAnswer& a) { a.framework = 3; }},
+                      UnusableDevice{"NoDevice", [](GpuDeviceAnswer& a) { a.hasDevice = false; }},
+                      UnusableDevice{"NoContext", [](GpuDeviceAnswer& a) { a.hasContext = false; }},
+                      UnusableDevice{"NoQueue", [](GpuDeviceAnswer& a) { a.hasQueue = false; }}),
     [](const ::testing::TestParamInfo<UnusableDevice>& param) { return param.param.name; });
 
 TEST_F(OpenCLDevice, OtherFrameworkIsNotAskedAbout) {
@@ -218,8 +261,9 @@ TEST_F(OpenCLDevice, OtherFrameworkIsNotAskedAbout) {
     EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &extra), PF_Err_NONE);
     EXPECT_EQ(setupOut.gpu_data, nullptr);
   }
-  EXPECT_EQ(host.acquires.load(), 0);
-  EXPECT_EQ(host.deviceInfoCalls.load(), 0);
+  EXPECT_EQ(host.calls().count("AcquireSuite"), 0);
+  EXPECT_EQ(suiteAcquires(), 0);
+  EXPECT_EQ(deviceInfoCalls(), 0);
 }
 
 TEST_F(OpenCLDevice, SetupFailures) {
@@ -233,20 +277,23 @@ TEST_F(OpenCLDevice, SetupFailures) {
   EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &noInput), 516);
   EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &noOutput), 516);
   EXPECT_EQ(out.gpu_data, &host);  // untouched
-  EXPECT_EQ(host.acquires.load(), 0);
+  EXPECT_EQ(host.calls().count("AcquireSuite"), 0);
+  EXPECT_EQ(suiteAcquires(), 0);
 
   // An error leaves gpu_data as the caller set it.
-  host.suiteMissing = true;
+  host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kError);
   out.gpu_data = nullptr;
   EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &complete), A_Err_MISSING_SUITE);
   EXPECT_EQ(out.gpu_data, nullptr);
-  host.suiteMissing = false;
+  host.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, SuiteMissing::kNo);
+  EXPECT_EQ(deviceInfoCalls(), 0);
 
-  host.deviceInfoError = 1234;
+  host.calls().failAlways("GetDeviceInfo", 1234);
   EXPECT_EQ(ACVOpenCLDeviceSetup(host.inData(), nullptr, &complete), 1234);
   EXPECT_EQ(out.gpu_data, nullptr);
-  EXPECT_EQ(host.acquires.load(), 1);
-  EXPECT_EQ(host.releases.load(), 1);
+  EXPECT_EQ(deviceInfoCalls(), 1);
+  EXPECT_EQ(suiteAcquires(), 1);
+  EXPECT_EQ(suiteReleases(), 1);
 }
 
 TEST_F(OpenCLDevice, RecordAllocationFailureGives4AndReleasesTheProgram) {
@@ -259,7 +306,8 @@ TEST_F(OpenCLDevice, RecordAllocationFailureGives4AndReleasesTheProgram) {
   EXPECT_EQ(setupOut.gpu_data, nullptr);
   EXPECT_EQ(device.contextReferenceCount(), contextBefore);  // program and kernel are gone again
   EXPECT_EQ(device.queueReferenceCount(), queueBefore);
-  EXPECT_EQ(host.acquires.load(), host.releases.load());
+  EXPECT_EQ(suiteAcquires(), 1);
+  EXPECT_EQ(suiteReleases(), 1);
 }
 
 TEST_F(OpenCLDevice, SetdownArguments) {
@@ -304,6 +352,19 @@ float holeyAlpha(int x, int y) {
   return static_cast<float>(k) / 11.0f;
 }
 
+// Sets every pixel's alpha of `world` from `alpha(x, y)` and its colour to values the kernel
+// must ignore (those KernelReference gives its input).
+void fillAlpha(GpuWorld& world, float (*alpha)(int, int)) {
+  std::vector<PixelValue> pixels;
+  pixels.reserve(static_cast<size_t>(world.width()) * static_cast<size_t>(world.height()));
+  for (A_long y = 0; y < world.height(); ++y) {
+    for (A_long x = 0; x < world.width(); ++x) {
+      pixels.push_back(PixelValue{alpha(x, y), 7.0f, -3.0f, 0.25f});
+    }
+  }
+  world.upload(pixels);
+}
+
 class OpenCLRender : public OpenCLDevice {
  protected:
   void SetUp() override {
@@ -313,31 +374,37 @@ class OpenCLRender : public OpenCLDevice {
   }
   void TearDown() override { EXPECT_EQ(setdown(record), PF_Err_NONE); }
 
-  PF_Err render(BufferWorld& output, BufferWorld& input, const ACVRenderInfo& info,
-                const void* gpuData, PF_GPU_Framework what_gpu = PF_GPU_Framework_OPENCL) {
+  // A GPU world of the host with `rowPixels` pixels to a row (the rest padding).
+  std::unique_ptr<GpuWorld> world(A_long width, A_long height, A_long rowPixels, A_long originX = 0,
+                                  A_long originY = 0) {
+    return std::make_unique<GpuWorld>(gpu, width, height,
+                                      GpuWorld::Options{originX, originY, rowPixels - width});
+  }
+
+  PF_Err render(GpuWorld& output, GpuWorld& input, const ACVRenderInfo& info, const void* gpuData,
+                PF_GPU_Framework what_gpu = PF_GPU_Framework_OPENCL) {
     PF_SmartRenderInput in = {};
     in.gpu_data = gpuData;
     in.what_gpu = what_gpu;
     PF_SmartRenderExtra extra = {&in, nullptr};
-    return ACVOpenCLRender(host.inData(), nullptr, &extra, output.world(), input.world(), info);
+    return ACVOpenCLRender(host.inData(), nullptr, &extra, output.get(), input.get(), info);
   }
 
   // Renders and checks every pixel against the kernel's steps, and the padding.
-  void renderAndCheck(BufferWorld& output, BufferWorld& input, const ACVRenderInfo& info) {
-    host.addWorld(output);
-    host.addWorld(input);
-    input.fillAlpha(holeyAlpha);
+  void renderAndCheck(GpuWorld& output, GpuWorld& input, const ACVRenderInfo& info) {
+    fillAlpha(input, holeyAlpha);
     ASSERT_EQ(render(output, input, info, record), PF_Err_NONE);
-    const ACVKernelParams params = ACVMakeKernelParams(output.world(), input.world(), info);
-    const std::vector<uint32_t> words = output.readWords();
-    EXPECT_TRUE(output.paddingIntact(words));
+    const ACVKernelParams params = ACVMakeKernelParams(output.get(), input.get(), info);
+    EXPECT_TRUE(output.guardsIntact());
+    const std::vector<PixelValue> pixels = output.download();
     const KernelReference reference(params, holeyAlpha);
     int mismatches = 0;
     for (A_long y = 0; y < output.height(); ++y) {
       for (A_long x = 0; x < output.width(); ++x) {
         const KernelPixel expected =
             reference.at(static_cast<unsigned>(x), static_cast<unsigned>(y));
-        const PixelBGRA got = output.pixel(words, x, y);
+        const PixelValue& value = pixels[static_cast<size_t>(y * output.width() + x)];
+        const PixelBGRA got = {value.blue, value.green, value.red, value.alpha};
         if (!matchesOutcome(expected, got, kTolerance) && ++mismatches <= 5) {
           ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << got.alpha << " " << got.red
                         << " " << got.green << " " << got.blue << ", expected "
@@ -369,10 +436,10 @@ class OpenCLFrames : public OpenCLRender, public ::testing::WithParamInterface<F
 // survive; input worlds smaller than, offset from or larger than the output.
 TEST_P(OpenCLFrames, EveryPixelFollowsTheKernelAndThePaddingIsUntouched) {
   const FrameShape s = GetParam();
-  BufferWorld output(device, s.width, s.height, s.rowPixels, s.originX, s.originY);
-  BufferWorld input(device, s.inputWidth, s.inputHeight, s.inputRowPixels, s.inputOriginX,
-                    s.inputOriginY);
-  renderAndCheck(output, input, frameInfo(s.variant));
+  const auto output = world(s.width, s.height, s.rowPixels, s.originX, s.originY);
+  const auto input =
+      world(s.inputWidth, s.inputHeight, s.inputRowPixels, s.inputOriginX, s.inputOriginY);
+  renderAndCheck(*output, *input, frameInfo(s.variant));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OpenCLFrames,
@@ -387,13 +454,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OpenCLFrames,
 // An empty output is enqueued like any other: the result is what the implementation says to
 // an empty range, and nothing is written.
 TEST_F(OpenCLRender, EmptyOutputIsNoShortcut) {
-  BufferWorld output(device, 0, 3, 4);
-  BufferWorld input(device, 4, 3, 4);
-  host.addWorld(output);
-  host.addWorld(input);
+  const auto output = world(0, 3, 4);
+  const auto input = world(4, 3, 4);
   const auto* full = static_cast<const ACVOpenCLDeviceData*>(record);
-  cl_mem in = input.memory();
-  cl_mem out = output.memory();
+  cl_mem in = static_cast<cl_mem>(input->memory());
+  cl_mem out = static_cast<cl_mem>(output->memory());
   ASSERT_EQ(clSetKernelArg(full->kernel, 0, sizeof(cl_mem), &in), CL_SUCCESS);
   ASSERT_EQ(clSetKernelArg(full->kernel, 1, sizeof(cl_mem), &out), CL_SUCCESS);
   ASSERT_EQ(clSetKernelArg(full->kernel, 2, sizeof(cl_mem), &in), CL_SUCCESS);
@@ -402,10 +467,16 @@ TEST_F(OpenCLRender, EmptyOutputIsNoShortcut) {
                                                        nullptr, 0, nullptr, nullptr);
   ASSERT_EQ(clFinish(full->queue), CL_SUCCESS);
 
-  EXPECT_EQ(render(output, input, frameInfo(0), record), ACVOpenCLStatusToError(implementation));
-  const std::vector<uint32_t> words = output.readWords();
-  EXPECT_EQ(words, std::vector<uint32_t>(words.size(), BufferWorld::kGuardBits));
-  EXPECT_EQ(host.worldDataCalls.load(), 2);  // both worlds were asked for: no early return
+  EXPECT_EQ(render(*output, *input, frameInfo(0), record), ACVOpenCLStatusToError(implementation));
+  const std::vector<std::uint32_t> words = output->words();
+  EXPECT_EQ(words, std::vector<std::uint32_t>(words.size(), GpuWorld::kGuardWord));
+  // Both worlds were asked for: no early return.
+  std::set<std::vector<std::int64_t>> asked;
+  for (const corvane::host::CallRecord& call : host.calls().records("GetGPUWorldData")) {
+    asked.insert(call.args);
+  }
+  EXPECT_EQ(host.calls().count("GetGPUWorldData"), 2);
+  EXPECT_EQ(asked, (std::set<std::vector<std::int64_t>>{{0, 3}, {4, 3}}));
 }
 
 TEST_F(OpenCLRender, NullProgramIsNotNeededToRender) {
@@ -417,20 +488,18 @@ TEST_F(OpenCLRender, NullProgramIsNotNeededToRender) {
   clRetainContext(partial->context);
   clRetainCommandQueue(partial->queue);
   clRetainKernel(partial->kernel);
-  BufferWorld output(device, 9, 5, 9);
-  BufferWorld input(device, 9, 5, 9);
-  host.addWorld(output);
-  host.addWorld(input);
-  EXPECT_EQ(render(output, input, frameInfo(0), partial), PF_Err_NONE);
-  EXPECT_NE(output.readWords()[3], BufferWorld::kGuardBits);  // pixel (0, 0) was written
+  const auto output = world(9, 5, 9);
+  const auto input = world(9, 5, 9);
+  EXPECT_EQ(render(*output, *input, frameInfo(0), partial), PF_Err_NONE);
+  EXPECT_NE(output->words()[3], GpuWorld::kGuardWord);  // pixel (0, 0) was written
   EXPECT_EQ(setdown(partial), PF_Err_NONE);
 }
 
 struct RenderFailure {
   const char* name;
   PF_Err expected;
-  // Changes the bench or the record before the render; returns the gpu_data to pass.
-  void* (*arrange)(FakeGpuHost&, BufferWorld& output, BufferWorld& input, void* record,
+  // Changes the host or the record before the render; returns the gpu_data to pass.
+  void* (*arrange)(Host&, GpuWorld& output, GpuWorld& input, void* record,
                    ACVOpenCLDeviceData& broken);
 };
 void PrintTo(const RenderFailure& c, std::ostream* os) { *os << c.name; }
@@ -439,104 +508,95 @@ class OpenCLRenderFailure : public OpenCLRender,
                             public ::testing::WithParamInterface<RenderFailure> {};
 
 TEST_P(OpenCLRenderFailure, GivesTheErrorAndLeavesTheOutputUntouched) {
-  BufferWorld output(device, 11, 6, 12);
-  BufferWorld input(device, 11, 6, 11);
-  host.addWorld(output);
-  host.addWorld(input);
-  const std::vector<uint32_t> before = output.readWords();
+  const auto output = world(11, 6, 12);
+  const auto input = world(11, 6, 11);
+  const std::vector<std::uint32_t> before = output->words();
   const auto* full = static_cast<const ACVOpenCLDeviceData*>(record);
   ACVOpenCLDeviceData broken;
   broken.context = full->context;
   broken.queue = full->queue;
   broken.program = full->program;
   broken.kernel = full->kernel;
-  void* gpuData = GetParam().arrange(host, output, input, record, broken);
-  EXPECT_EQ(render(output, input, frameInfo(1), gpuData), GetParam().expected);
-  EXPECT_EQ(output.readWords(), before);
-  EXPECT_EQ(host.acquires.load(), host.releases.load());
+  void* gpuData = GetParam().arrange(host, *output, *input, record, broken);
+  EXPECT_EQ(render(*output, *input, frameInfo(1), gpuData), GetParam().expected);
+  EXPECT_EQ(output->words(), before);
+  EXPECT_EQ(suiteAcquires(), suiteReleases());
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenCLRenderFailure,
-    ::testing::Values(RenderFailure{"NullRecord", 512,
-                                    [](FakeGpuHost&, BufferWorld&, BufferWorld&, void*,
-                                       ACVOpenCLDeviceData&) -> void* { return nullptr; }},
-                      RenderFailure{"NullContext", 512,
-                                    [](FakeGpuHost&, BufferWorld&, BufferWorld&, void*,
-                                       ACVOpenCLDeviceData& b) -> void* {
-                                      b.context = nullptr;
-                                      return &b;
-                                    }},
-                      RenderFailure{"NullQueue", 512,
-                                    [](FakeGpuHost&, BufferWorld&, BufferWorld&, void*,
-                                       ACVOpenCLDeviceData& b) -> void* {
-                                      b.queue = nullptr;
-                                      return &b;
-                                    }},
-                      RenderFailure{"NullKernel", 512,
-                                    [](FakeGpuHost&, BufferWorld&, BufferWorld&, void*,
-                                       ACVOpenCLDeviceData& b) -> void* {
-                                      b.kernel = nullptr;
-                                      return &b;
-                                    }},
-                      RenderFailure{"SuiteMissing", 13,
-                                    [](FakeGpuHost& h, BufferWorld&, BufferWorld&, void* r,
-                                       ACVOpenCLDeviceData&) -> void* {
-                                      h.suiteMissing = true;
-                                      return r;
-                                    }},
-                      RenderFailure{"InputWorldDataError", 7,
-                                    [](FakeGpuHost& h, BufferWorld&, BufferWorld& in, void* r,
-                                       ACVOpenCLDeviceData&) -> void* {
-                                      h.worldDataError = 7;
-                                      h.worldDataErrorFor = in.world();
-                                      return r;
-                                    }},
-                      RenderFailure{"OutputWorldDataError", 9,
-                                    [](FakeGpuHost& h, BufferWorld& out, BufferWorld&, void* r,
-                                       ACVOpenCLDeviceData&) -> void* {
-                                      h.worldDataError = 9;
-                                      h.worldDataErrorFor = out.world();
-                                      return r;
-                                    }},
-                      RenderFailure{"InputWorldDataNull", 512,
-                                    [](FakeGpuHost& h, BufferWorld&, BufferWorld& in, void* r,
-                                       ACVOpenCLDeviceData&) -> void* {
-                                      h.worldDataNullFor = in.world();
-                                      return r;
-                                    }},
-                      RenderFailure{"OutputWorldDataNull", 512,
-                                    [](FakeGpuHost& h, BufferWorld& out, BufferWorld&, void* r,
-                                       ACVOpenCLDeviceData&) -> void* {
-                                      h.worldDataNullFor = out.world();
-                                      return r;
-                                    }}),
+    ::testing::Values(
+        RenderFailure{"NullRecord", 512,
+                      [](Host&, GpuWorld&, GpuWorld&, void*, ACVOpenCLDeviceData&) -> void* {
+                        return nullptr;
+                      }},
+        RenderFailure{"NullContext", 512,
+                      [](Host&, GpuWorld&, GpuWorld&, void*, ACVOpenCLDeviceData& b) -> void* {
+                        b.context = nullptr;
+                        return &b;
+                      }},
+        RenderFailure{"NullQueue", 512,
+                      [](Host&, GpuWorld&, GpuWorld&, void*, ACVOpenCLDeviceData& b) -> void* {
+                        b.queue = nullptr;
+                        return &b;
+                      }},
+        RenderFailure{"NullKernel", 512,
+                      [](Host&, GpuWorld&, GpuWorld&, void*, ACVOpenCLDeviceData& b) -> void* {
+                        b.kernel = nullptr;
+                        return &b;
+                      }},
+        RenderFailure{"SuiteMissing", 13,
+                      [](Host& h, GpuWorld&, GpuWorld&, void* r, ACVOpenCLDeviceData&) -> void* {
+                        h.setSuiteMissing(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1,
+                                          SuiteMissing::kError);
+                        return r;
+                      }},
+        RenderFailure{"InputWorldDataError", 7,
+                      [](Host&, GpuWorld&, GpuWorld& in, void* r, ACVOpenCLDeviceData&) -> void* {
+                        in.failData(7);
+                        return r;
+                      }},
+        RenderFailure{"OutputWorldDataError", 9,
+                      [](Host&, GpuWorld& out, GpuWorld&, void* r, ACVOpenCLDeviceData&) -> void* {
+                        out.failData(9);
+                        return r;
+                      }},
+        RenderFailure{"InputWorldDataNull", 512,
+                      [](Host&, GpuWorld&, GpuWorld& in, void* r, ACVOpenCLDeviceData&) -> void* {
+                        in.failData(PF_Err_NONE);
+                        return r;
+                      }},
+        RenderFailure{"OutputWorldDataNull", 512,
+                      [](Host&, GpuWorld& out, GpuWorld&, void* r, ACVOpenCLDeviceData&) -> void* {
+                        out.failData(PF_Err_NONE);
+                        return r;
+                      }}),
     [](const ::testing::TestParamInfo<RenderFailure>& param) { return param.param.name; });
 
 TEST_F(OpenCLRender, ArgumentsAndFramework) {
-  BufferWorld output(device, 4, 4, 4);
-  BufferWorld input(device, 4, 4, 4);
-  host.addWorld(output);
-  host.addWorld(input);
+  const auto output = world(4, 4, 4);
+  const auto input = world(4, 4, 4);
   const ACVRenderInfo info = frameInfo(2);
-  const int acquiresBefore = host.acquires.load();
+  const int acquiresBefore = suiteAcquires();
   PF_SmartRenderInput in = {};
   in.gpu_data = record;
   in.what_gpu = PF_GPU_Framework_OPENCL;
   PF_SmartRenderExtra extra = {&in, nullptr};
   PF_SmartRenderExtra noInput = {nullptr, nullptr};
-  EXPECT_EQ(ACVOpenCLRender(nullptr, nullptr, &extra, output.world(), input.world(), info), 516);
-  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, nullptr, output.world(), input.world(), info),
+  EXPECT_EQ(ACVOpenCLRender(nullptr, nullptr, &extra, output->get(), input->get(), info), 516);
+  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, nullptr, output->get(), input->get(), info),
             516);
-  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &noInput, output.world(), input.world(), info),
+  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &noInput, output->get(), input->get(), info),
             516);
-  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &extra, nullptr, input.world(), info), 516);
-  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &extra, output.world(), nullptr, info), 516);
+  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &extra, nullptr, input->get(), info), 516);
+  EXPECT_EQ(ACVOpenCLRender(host.inData(), nullptr, &extra, output->get(), nullptr, info), 516);
   for (const PF_GPU_Framework framework : {0, 2, 3}) {
-    EXPECT_EQ(render(output, input, info, record, framework), 516);
+    EXPECT_EQ(render(*output, *input, info, record, framework), 516);
   }
-  EXPECT_EQ(host.acquires.load(), acquiresBefore);
-  EXPECT_EQ(output.readWords()[3], BufferWorld::kGuardBits);
+  EXPECT_EQ(suiteAcquires(), acquiresBefore);
+  EXPECT_EQ(host.calls().count("GetGPUWorldData"), 0);
+  EXPECT_EQ(output->words()[3], GpuWorld::kGuardWord);
 }
 
 // Two threads render different frames through one device record at the same time, many
@@ -544,32 +604,30 @@ TEST_F(OpenCLRender, ArgumentsAndFramework) {
 TEST_F(OpenCLRender, TwoThreadsOnOneDeviceEachGetTheirOwnFrame) {
   constexpr int kRounds = 60;
   struct Job {
-    std::unique_ptr<BufferWorld> output;
-    std::unique_ptr<BufferWorld> input;
+    std::unique_ptr<GpuWorld> output;
+    std::unique_ptr<GpuWorld> input;
     ACVRenderInfo info;
-    std::vector<uint32_t> expected;
+    std::vector<std::uint32_t> expected;
     int failures = 0;
   };
   std::array<Job, 2> jobs;
   for (int j = 0; j < 2; ++j) {
     Job& job = jobs[static_cast<size_t>(j)];
-    job.output = std::make_unique<BufferWorld>(device, 23 + 8 * j, 19 - 6 * j, 24 + 8 * j);
-    job.input = std::make_unique<BufferWorld>(device, 23 + 8 * j, 19 - 6 * j, 23 + 8 * j);
+    job.output = world(23 + 8 * j, 19 - 6 * j, 24 + 8 * j);
+    job.input = world(23 + 8 * j, 19 - 6 * j, 23 + 8 * j);
     job.info = frameInfo(3 + 2 * j);
-    host.addWorld(*job.output);
-    host.addWorld(*job.input);
-    job.input->fillAlpha(holeyAlpha);
+    fillAlpha(*job.input, holeyAlpha);
     ASSERT_EQ(render(*job.output, *job.input, job.info, record), PF_Err_NONE);
-    job.expected = job.output->readWords();
+    job.expected = job.output->words();
   }
   ASSERT_NE(jobs[0].expected, jobs[1].expected);
 
   auto worker = [&](Job& job) {
-    const std::vector<uint32_t> cleared(job.expected.size(), BufferWorld::kGuardBits);
+    const Host::Bind bound(host);
     for (int round = 0; round < kRounds; ++round) {
-      job.output->writeWords(cleared);
+      job.output->resetGuards();
       if (render(*job.output, *job.input, job.info, record) != PF_Err_NONE ||
-          job.output->readWords() != job.expected) {
+          job.output->words() != job.expected) {
         ++job.failures;
       }
     }
@@ -580,6 +638,7 @@ TEST_F(OpenCLRender, TwoThreadsOnOneDeviceEachGetTheirOwnFrame) {
   second.join();
   EXPECT_EQ(jobs[0].failures, 0);
   EXPECT_EQ(jobs[1].failures, 0);
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 }
 
 }  // namespace

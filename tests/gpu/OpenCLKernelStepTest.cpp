@@ -11,11 +11,17 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ACVOpenCLBackend.h"
 #include "ACVOpenCLDeviceData.h"
-#include "OpenCLTestBench.h"
+#include "OpenCLBackendCalls.h"
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/GpuWorld.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/OpenCLFramework.h"
 
 namespace {
 std::atomic<cl_int> gFinishAnswer{CL_SUCCESS};
@@ -37,22 +43,30 @@ constexpr char kArgumentProbes[] =
     "__kernel void no_arguments(void) {}\n"
     "__kernel void two_arguments(__global float* a, __global float* b) { a[0] = b[0]; }\n";
 
+using corvane::host::GpuDevices;
+using corvane::host::GpuWorld;
+using corvane::host::Host;
+using corvane::host::OpenCLFramework;
+using corvane::host::PixelValue;
+
 class KernelStep : public ::testing::Test {
  protected:
   KernelStep()
-      : device(sharedDevice()),
-        host(device),
-        setUp(host),
-        output(device, 9, 4, 10),
-        input(device, 9, 4, 9) {
-    host.addWorld(output);
-    host.addWorld(input);
-    input.fillAlpha([](int, int) { return 1.0f; });
+      : shared(sharedDevice()),
+        device(*shared),
+        bind(host),
+        gpu(host, std::make_shared<OpenCLFramework>(shared)),
+        output(gpu, 9, 4, GpuWorld::Options{0, 0, 1}),
+        input(gpu, 9, 4) {
+    input.upload(std::vector<PixelValue>(9 * 4, PixelValue{1.0f, 7.0f, -3.0f, 0.25f}));
   }
   ~KernelStep() override { gFinishAnswer = CL_SUCCESS; }
 
+  void SetUp() override { ASSERT_EQ(setUpDevice(host, &gpuData), PF_Err_NONE); }
+  void TearDown() override { EXPECT_EQ(setDownDevice(host, gpuData), PF_Err_NONE); }
+
   const ACVOpenCLDeviceData& record() const {
-    return *static_cast<const ACVOpenCLDeviceData*>(setUp.get());
+    return *static_cast<const ACVOpenCLDeviceData*>(gpuData);
   }
 
   // Renders with `data` and checks that everything the render made is gone again.
@@ -66,26 +80,30 @@ class KernelStep : public ::testing::Test {
     info.layerWidth = 9;
     info.layerHeight = 4;
     const PF_Err err =
-        ACVOpenCLRender(host.inData(), nullptr, &extra, output.world(), input.world(), info);
+        ACVOpenCLRender(host.inData(), nullptr, &extra, output.get(), input.get(), info);
     EXPECT_EQ(device.contextReferenceCount(), contextBefore);  // the parameter buffer is released
-    EXPECT_EQ(host.acquires.load(), host.releases.load());
+    EXPECT_EQ(host.acquireCount(kPFGPUDeviceSuite), host.releaseCount(kPFGPUDeviceSuite));
+    EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
     return err;
   }
 
   bool outputUntouched() const {
-    const std::vector<uint32_t> words = output.readWords();
-    return words == std::vector<uint32_t>(words.size(), BufferWorld::kGuardBits);
+    const std::vector<std::uint32_t> words = output.words();
+    return words == std::vector<std::uint32_t>(words.size(), GpuWorld::kGuardWord);
   }
 
+  std::shared_ptr<ClDevice> shared;
   ClDevice& device;
-  FakeGpuHost host;
-  DeviceRecord setUp;
-  BufferWorld output;
-  BufferWorld input;
+  Host host;
+  Host::Bind bind;
+  GpuDevices gpu;
+  GpuWorld output;
+  GpuWorld input;
+  void* gpuData = nullptr;  // the record set-up handed back
 };
 
 TEST_F(KernelStep, AnArgumentThatCannotBeSetEndsTheStep) {
-  ASSERT_NE(setUp.get(), nullptr);
+  ASSERT_NE(gpuData, nullptr);
   const char* sources[] = {kArgumentProbes};
   cl_int status = CL_SUCCESS;
   cl_program program = clCreateProgramWithSource(device.context(), 1, sources, nullptr, &status);
@@ -108,7 +126,7 @@ TEST_F(KernelStep, AnArgumentThatCannotBeSetEndsTheStep) {
 }
 
 TEST_F(KernelStep, ARangeThatCannotBeEnqueuedEndsTheStep) {
-  ASSERT_NE(setUp.get(), nullptr);
+  ASSERT_NE(gpuData, nullptr);
   // A queue of another context than the kernel's: CL_INVALID_CONTEXT.
   cl_int status = CL_SUCCESS;
   const cl_device_id id = device.device();
@@ -127,7 +145,7 @@ TEST_F(KernelStep, ARangeThatCannotBeEnqueuedEndsTheStep) {
 }
 
 TEST_F(KernelStep, AFailedWaitGivesItsMappedStatus) {
-  ASSERT_NE(setUp.get(), nullptr);
+  ASSERT_NE(gpuData, nullptr);
   const std::pair<cl_int, PF_Err> cases[] = {
       {CL_OUT_OF_RESOURCES, PF_Err_OUT_OF_MEMORY},
       {CL_INVALID_OPERATION, PF_Err_BAD_CALLBACK_PARAM},
@@ -143,7 +161,7 @@ TEST_F(KernelStep, AFailedWaitGivesItsMappedStatus) {
 }
 
 TEST_F(KernelStep, ALockThatCannotBeTakenGives512) {
-  ASSERT_NE(setUp.get(), nullptr);
+  ASSERT_NE(gpuData, nullptr);
   // The device's lock made error-checking and held by this thread: taking it again fails
   // with EDEADLK, which std::mutex reports as std::system_error.
   pthread_mutex_t* lock = record().kernelStep.native_handle();

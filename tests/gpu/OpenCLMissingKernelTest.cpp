@@ -2,9 +2,13 @@
 // links its own ACVOpenCLKernelSource in place of the generated one.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ACVKernelSource.h"
-#include "ACVOpenCLBackend.h"
-#include "OpenCLTestBench.h"
+#include "OpenCLBackendCalls.h"
+#include "corvane/host/GpuDevices.h"
+#include "corvane/host/Host.h"
+#include "corvane/host/OpenCLFramework.h"
 
 const char ACVOpenCLKernelSource[] =
     "__kernel void ae_corvane_elsewhere(__global float* output) { output[0] = 1.0f; }\n";
@@ -12,13 +16,19 @@ const char ACVOpenCLKernelSource[] =
 namespace gputest {
 namespace {
 
+using corvane::host::GpuDevices;
+using corvane::host::Host;
+using corvane::host::OpenCLFramework;
+
 TEST(OpenCLMissingKernel, GivesTheMappedStatusAndReleasesTheProgram) {
-  ClDevice& device = sharedDevice();
-  FakeGpuHost host(device);
+  Host host;
+  const Host::Bind bind(host);
+  GpuDevices gpu(host, std::make_shared<OpenCLFramework>(sharedDevice()));
   // CL_INVALID_KERNEL_NAME
-  expectSetupFailsCleanly(device, host, PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(host.acquires.load(), 1);
-  EXPECT_EQ(host.releases.load(), 1);
+  expectSetupFailsCleanly(host, *sharedDevice(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(host.calls().count("GetDeviceInfo"), 1);
+  EXPECT_EQ(host.acquireCount(kPFGPUDeviceSuite), 1);
+  EXPECT_EQ(host.releaseCount(kPFGPUDeviceSuite), 1);
 }
 
 }  // namespace

@@ -9,8 +9,12 @@ namespace servedframeworks {
 
 inline constexpr PF_GPU_Framework kProbed = 5;  // values 0..4 are probed
 
-// The Windows configuration: OpenCL.
+// The Windows configuration: OpenCL and CUDA (OpenCL only in a build without nvcc).
+#if CORVANE_WITH_CUDA
+inline constexpr bool kWindows[kProbed] = {false, true, false, true, false};
+#else
 inline constexpr bool kWindows[kProbed] = {false, true, false, false, false};
+#endif
 // The macOS configuration: none yet.
 inline constexpr bool kMacOS[kProbed] = {false, false, false, false, false};
 

@@ -1,4 +1,5 @@
-// The simulated host's GPU device on one GPU framework: device index 0. GpuDevices serves
+// The simulated host's GPU device on one GPU framework: one device, index 0 unless its answer
+// says otherwise. GpuDevices serves
 // "PF GPU Device Suite" version 1 on a Host (GetDeviceInfo, GetGPUWorldData,
 // GetGPUWorldDeviceIndex), keeps the GPU worlds the suite knows, and has the framework prepare
 // each rendering thread before a GPU render command.
@@ -7,7 +8,8 @@
 //   - the suite missing: host.setSuiteMissing(kPFGPUDeviceSuite, 1, SuiteMissing::kError);
 //   - a suite function failing: host.calls().failNth("GetDeviceInfo" | "GetGPUWorldData" |
 //     "GetGPUWorldDeviceIndex", n, err); an injected 0 answers 0 without doing the work, so
-//     GetGPUWorldData then leaves the caller's pointer null.
+//     GetGPUWorldData then leaves the caller's pointer null;
+//   - GetGPUWorldData failing for one world alone: GpuWorld::failData(err).
 // Logged arguments: GetDeviceInfo: device_index; GetGPUWorldData and GetGPUWorldDeviceIndex:
 // the world's width and height.
 #pragma once
@@ -26,9 +28,10 @@ namespace detail {
 struct GpuState;
 }
 
-// What GetDeviceInfo answers for device 0. By default a compatible device of the framework
-// with every object the framework has.
+// What GetDeviceInfo answers for the device. By default device 0, a compatible device of the
+// framework with every object the framework has.
 struct GpuDeviceAnswer {
+  A_u_long deviceIndex = 0;  // the device's index; GetDeviceInfo answers 516 for any other
   std::optional<PF_GPU_Framework> framework;  // unset: the framework's own value
   bool compatible = true;
   bool hasDevice = true;
@@ -52,8 +55,8 @@ class GpuDevices {
   // Change only while no command runs.
   GpuDeviceAnswer& answer();
 
-  // The effect's device set-up and set-down for device 0, under the framework's own value
-  // unless another is given.
+  // The effect's device set-up and set-down for the device (answer().deviceIndex), under the
+  // framework's own value unless another is given.
   GpuSetupResult setup();
   GpuSetupResult setup(PF_GPU_Framework what_gpu);
   CommandResult setdown(void* gpu_data);

@@ -48,15 +48,23 @@ class GpuWorld {
   void upload(const World& cpu);
   // Every pixel, row by row.
   std::vector<PixelValue> download() const;
+  // Every word of the memory, padding included, row by row: the raw bits of blue, green, red
+  // and alpha of each pixel (for an empty world, the one pixel's worth the memory holds).
+  std::vector<std::uint32_t> words() const;
   // Whether every padding word still holds kGuardWord.
   bool guardsIntact() const;
   // Sets every word, padding included, to kGuardWord.
   void resetGuards();
 
+  // GetGPUWorldData answers `err` for this world alone, without doing the work, as an injected
+  // failure does: an injected 0 answers 0 and leaves the caller's pointer null. Other worlds
+  // answer as before. clearDataFailure() ends it.
+  void failData(PF_Err err);
+  void clearDataFailure();
+
  private:
   std::size_t wordCount() const;
-  std::vector<std::uint32_t> readWords() const;
-  void writeWords(const std::vector<std::uint32_t>& words);
+  void writeWords(const std::vector<std::uint32_t>& values);
 
   GpuDevices& devices_;
   PF_EffectWorld world_ = {};
