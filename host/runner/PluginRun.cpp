@@ -25,7 +25,7 @@ enum class Command { kSmart, kLegacy };
 
 // One frame of the table: how it is rendered, its layer size and time, and the parameter values
 // that differ from the defaults, set by their shown names.
-struct FrameSpec {
+struct FrameEntry {
   const char* name;
   Command command;
   PixelFormat format;
@@ -39,8 +39,8 @@ struct FrameSpec {
 
 PF_Pixel rgb(A_u_char r, A_u_char g, A_u_char b) { return PF_Pixel{255, r, g, b}; }
 
-const std::vector<FrameSpec>& frameTable() {
-  static const std::vector<FrameSpec> table = {
+const std::vector<FrameEntry>& frameTable() {
+  static const std::vector<FrameEntry> table = {
       {"smart-8", Command::kSmart, PixelFormat::k8, 64, 48, 0, 1, 24, [](Host&) {}},
       {"smart-16", Command::kSmart, PixelFormat::k16, 50, 70, 75, 1, 30,
        [](Host& h) {
@@ -74,10 +74,10 @@ const std::vector<FrameSpec>& frameTable() {
 }
 
 // The GPU renders in 32-bit float only: the GPU frame is the table's 32-bit smart-render frame.
-const FrameSpec& gpuFrameSpec() {
-  for (const FrameSpec& spec : frameTable()) {
-    if (spec.command == Command::kSmart && spec.format == PixelFormat::k32f) {
-      return spec;
+const FrameEntry& gpuFrameEntry() {
+  for (const FrameEntry& entry : frameTable()) {
+    if (entry.command == Command::kSmart && entry.format == PixelFormat::k32f) {
+      return entry;
     }
   }
   throw std::logic_error("the frame table has no 32-bit smart-render frame");
@@ -125,27 +125,27 @@ void check(PF_Err err, const std::string& what) {
 }
 
 // A fresh effect instance on `plugin` with the frame's layer, time and parameters.
-std::unique_ptr<Host> instanceFor(const host::Plugin& plugin, const FrameSpec& spec) {
+std::unique_ptr<Host> instanceFor(const host::Plugin& plugin, const FrameEntry& entry) {
   auto host = std::make_unique<Host>(plugin);
-  check(host->paramsSetup().err, std::string("parameter setup for ") + spec.name);
-  host->setLayerSize(spec.width, spec.height);
-  host->setTime(spec.time, spec.timeStep, spec.timeScale);
-  spec.configure(*host);
+  check(host->paramsSetup().err, std::string("parameter setup for ") + entry.name);
+  host->setLayerSize(entry.width, entry.height);
+  host->setTime(entry.time, entry.timeStep, entry.timeScale);
+  entry.configure(*host);
   return host;
 }
 
-Frame renderCpuFrame(const host::Plugin& plugin, const FrameSpec& spec) {
-  const std::unique_ptr<Host> host = instanceFor(plugin, spec);
-  World input = inputWorld(spec.format, spec.width, spec.height);
-  World output(spec.format, spec.width, spec.height);
-  if (spec.command == Command::kSmart) {
+Frame renderCpuFrame(const host::Plugin& plugin, const FrameEntry& entry) {
+  const std::unique_ptr<Host> host = instanceFor(plugin, entry);
+  World input = inputWorld(entry.format, entry.width, entry.height);
+  World output(entry.format, entry.width, entry.height);
+  if (entry.command == Command::kSmart) {
     check(host->renderFrame(output.get(), input.get()).err,
-          std::string("smart render of ") + spec.name);
+          std::string("smart render of ") + entry.name);
   } else {
     check(host->legacyRender(output.get(), input.get()).err,
-          std::string("legacy render of ") + spec.name);
+          std::string("legacy render of ") + entry.name);
   }
-  return frameOf(spec.name, output);
+  return frameOf(entry.name, output);
 }
 
 // The GPU frame on the framework's first device, between device set-up and set-down.
@@ -157,18 +157,18 @@ void renderGpuFrame(const host::Plugin& plugin, const std::string& frameworkName
     run.gpuNote = e.what();
     return;
   }
-  const FrameSpec& spec = gpuFrameSpec();
-  const std::unique_ptr<Host> host = instanceFor(plugin, spec);
+  const FrameEntry& entry = gpuFrameEntry();
+  const std::unique_ptr<Host> host = instanceFor(plugin, entry);
   host::GpuDevices devices(*host, framework);
   const host::GpuSetupResult setup = devices.setup();
   check(setup.err, "GPU device set-up");
-  const World cpuInput = inputWorld(spec.format, spec.width, spec.height);
+  const World cpuInput = inputWorld(entry.format, entry.width, entry.height);
   std::vector<PixelValue> pixels;
   PF_Err renderErr = PF_Err_NONE;
   {
-    host::GpuWorld input(devices, spec.width, spec.height);
+    host::GpuWorld input(devices, entry.width, entry.height);
     input.upload(cpuInput);
-    host::GpuWorld output(devices, spec.width, spec.height);
+    host::GpuWorld output(devices, entry.width, entry.height);
     host::FrameArgs args;
     args.cmd = PF_Cmd_SMART_RENDER_GPU;
     args.gpu = host::GpuTarget{framework->framework(), 0, setup.gpu_data};
@@ -178,10 +178,10 @@ void renderGpuFrame(const host::Plugin& plugin, const std::string& frameworkName
     }
   }
   const PF_Err setdownErr = devices.setdown(setup.gpu_data).err;
-  check(renderErr, std::string("GPU smart render of ") + spec.name);
+  check(renderErr, std::string("GPU smart render of ") + entry.name);
   check(setdownErr, "GPU device set-down");
 
-  Frame frame{frameworkName + "-" + spec.name, spec.width, spec.height, {}};
+  Frame frame{frameworkName + "-" + entry.name, entry.width, entry.height, {}};
   frame.bytes.resize(pixels.size() * 4 * sizeof(float));
   std::uint8_t* out = frame.bytes.data();
   for (const PixelValue& p : pixels) {
@@ -212,8 +212,8 @@ Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework) {
     check(host.paramsSetup().err, "parameter setup");
     run.paramCount = host.paramCount();
   }
-  for (const FrameSpec& spec : frameTable()) {
-    run.frames.push_back(renderCpuFrame(plugin, spec));
+  for (const FrameEntry& entry : frameTable()) {
+    run.frames.push_back(renderCpuFrame(plugin, entry));
   }
   if (!gpuFramework.empty()) {
     renderGpuFrame(plugin, gpuFramework, run);

@@ -1,6 +1,6 @@
-// Loading a library and finding a function in it by name: the simulated host's one
-// platform-specific part, one source per platform behind this interface (LibraryLoaderPosix.cpp:
-// dlopen and dlsym; LibraryLoaderWindows.cpp: LoadLibrary and GetProcAddress).
+// Loading a library and finding a function in it by name, the only platform-specific code of the
+// simulated host: one source per platform behind this interface (LibraryLoaderPosix.cpp: dlopen
+// and dlsym; LibraryLoaderWindows.cpp: LoadLibrary and GetProcAddress).
 #pragma once
 
 #include <string>
