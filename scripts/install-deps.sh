@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libopenexr-dev libcli11-dev nlohmann-json3-dev
   opencl-headers ocl-icd-opencl-dev ocl-icd-libopencl1 pocl-opencl-icd
+  # the Windows build (MinGW-w64 compilers, windres, dlltool) and Wine to run it
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,8 +2,10 @@
 #include <stdexcept>
 
 #include "corvane/host/GpuFramework.h"
-#include "corvane/host/MetalFramework.h"
 #include "corvane/host/OpenCLFramework.h"
+#if defined(CORVANE_HOST_METAL)
+#include "corvane/host/MetalFramework.h"
+#endif
 #if defined(CORVANE_HOST_CUDA)
 #include "corvane/host/CudaFramework.h"
 #endif
@@ -19,7 +21,9 @@ struct FrameworkRow {
 
 const FrameworkRow kFrameworks[] = {
     {"opencl", [] { return std::shared_ptr<GpuFramework>(std::make_shared<OpenCLFramework>()); }},
+#if defined(CORVANE_HOST_METAL)
     {"metal", [] { return std::shared_ptr<GpuFramework>(std::make_shared<MetalFramework>()); }},
+#endif
 #if defined(CORVANE_HOST_CUDA)
     {"cuda", [] { return std::shared_ptr<GpuFramework>(std::make_shared<CudaFramework>()); }},
 #endif

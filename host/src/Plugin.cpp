@@ -1,38 +1,28 @@
 #include "corvane/host/Plugin.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <utility>
 
+#include "LibraryLoader.h"
+#if defined(CORVANE_HOST_METAL)
 #include "corvane/objc/Runtime.h"
+#endif
 
 namespace corvane::host {
 
-namespace {
-
-std::string loaderError() {
-  const char* reason = dlerror();
-  return reason != nullptr ? reason : "unknown reason";
-}
-
-}  // namespace
-
 Plugin::Plugin(const std::string& path) : path_(path) {
-  dlerror();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  handle_ = detail::loadLibrary(path, reason);
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load plug-in \"" + path + "\": " + loaderError());
+    throw std::runtime_error("cannot load plug-in \"" + path + "\": " + reason);
   }
-  dlerror();
-  void* symbol = dlsym(handle_, "EffectMain");
-  if (symbol == nullptr) {
-    const std::string reason = loaderError();
-    dlclose(handle_);
+  const detail::LibraryFunction function = detail::findFunction(handle_, "EffectMain", reason);
+  if (function == nullptr) {
+    detail::unloadLibrary(handle_);
     handle_ = nullptr;
     throw std::runtime_error("plug-in \"" + path + "\" has no entry point EffectMain: " + reason);
   }
-  entry_ = reinterpret_cast<EffectMainFunc>(symbol);
+  entry_ = reinterpret_cast<EffectMainFunc>(function);
 }
 
 Plugin::Plugin(Plugin&& other) noexcept
@@ -43,7 +33,7 @@ Plugin::Plugin(Plugin&& other) noexcept
 Plugin& Plugin::operator=(Plugin&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) {
-      dlclose(handle_);
+      detail::unloadLibrary(handle_);
     }
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
@@ -54,15 +44,17 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
 
 Plugin::~Plugin() {
   if (handle_ != nullptr) {
-    dlclose(handle_);
+    detail::unloadLibrary(handle_);
   }
 }
 
 PF_Err Plugin::call(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                     PF_LayerDef* output, void* extra) const {
+#if defined(CORVANE_HOST_METAL)
   // As on macOS, every command runs inside an autorelease pool of the host, drained when the
   // command returns: objects the effect got without a reference during the command go then.
   const objc::AutoreleasePool pool;
+#endif
   return entry_(cmd, in_data, out_data, params, output, extra);
 }
 

@@ -1,4 +1,5 @@
-// A built plug-in, loaded the way the host loads it: dlopen, then EffectMain by name.
+// A built plug-in, loaded the way the host loads it: the library (dlopen here, LoadLibrary on
+// Windows), then EffectMain by name.
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ class Plugin {
   Plugin& operator=(Plugin&& other) noexcept;
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
-  ~Plugin();  // dlclose
+  ~Plugin();  // unloads the library
 
   const std::string& path() const { return path_; }
   EffectMainFunc entry() const { return entry_; }
