@@ -46,6 +46,9 @@ int run(const DriverOptions& options) {
 
   const corvane::host::Plugin plugin(options.pluginPath);
   corvane::host::Host host(plugin);
+  // The driver reads no call records: keeping none holds memory flat however many frames a
+  // run renders (counts and failure rules work as before).
+  host.calls().setRecordLimit(0);
   if (options.about) {
     const corvane::host::CommandResult r = host.about();
     check("About", r);
