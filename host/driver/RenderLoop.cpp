@@ -10,6 +10,8 @@
 #include "HostError.h"
 #include "ImageFiles.h"
 #include "ProgressBar.h"
+#include "RelativeCheck.h"
+#include "RunLimits.h"
 #include "Scene.h"
 #include "corvane/host/Host.h"
 
@@ -47,17 +49,49 @@ host::World makeInput(const RenderPlan& plan, const AlphaImage* alpha) {
   return world;
 }
 
-std::string frameName(const FrameJob& frame) {
+// The time in seconds, for messages.
+std::string timeText(const HostTime& time) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g",
-                static_cast<double>(frame.time.value) / static_cast<double>(frame.time.scale));
-  return "frame " + std::to_string(frame.number) + " at " + seconds + " s";
+                static_cast<double>(time.value) / static_cast<double>(time.scale));
+  return seconds;
 }
 
+std::string frameName(const FrameJob& frame) {
+  return "frame " + std::to_string(frame.number) + " at " + timeText(frame.time) + " s";
+}
+
+bool relativePositionOn(const host::Host& host) {
+  const int index = host.paramIndex("Relative Position");
+  return index >= 0 && host.declaredParam(index).param_type == PF_Param_CHECKBOX &&
+         host.checkboxValue(index);
+}
+
+void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                   host::World& output, host::World& input, GpuFrames* gpu);
+
 // Renders one frame into `output` with the plan's backend (`gpu` is set for a GPU backend);
-// throws HostError, or std::runtime_error when the GPU does not take the frame.
+// throws HostError, or std::runtime_error when the GPU does not take the frame. The effect
+// answers a relative position it cannot compute with error 516 alone; the message then says
+// what in the layer's data stands in the way.
 void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
                  host::World& output, host::World& input, GpuFrames* gpu) {
+  try {
+    renderFrameOn(host, plan, frame, output, input, gpu);
+  } catch (const HostError& e) {
+    if (e.code() != PF_Err_BAD_CALLBACK_PARAM || !relativePositionOn(host)) {
+      throw;
+    }
+    const std::string problem = relativeOffsetProblem(host);
+    if (problem.empty()) {
+      throw;
+    }
+    throw HostError(e, "; Relative Position cannot place the gradient: " + problem);
+  }
+}
+
+void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                   host::World& output, host::World& input, GpuFrames* gpu) {
   host.setTime(frame.time.value, frame.time.step, frame.time.scale);
   output.fillBytes(0);
   switch (plan.backend) {
@@ -113,6 +147,14 @@ long frameAt(const HostTime& time) {
 
 }  // namespace
 
+FrameJob RenderPlan::frame(long index) const {
+  if (!sequence) {
+    return single;
+  }
+  const long number = sequence->first + index;
+  return FrameJob{number, frameTime(number, fps), expandFramePattern(output, number)};
+}
+
 RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   RenderPlan plan;
   plan.layerWidth = options.width.value_or(scene.width.value_or(1920));
@@ -123,20 +165,96 @@ RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   plan.depth = options.depth;
   plan.backend = options.backend;
   plan.gpuFramework = options.gpuFramework;
+  plan.output = options.output;
+  plan.fps = options.fps;
+  long longest = 0;  // the frame number with the most digits
   if (options.frames) {
-    for (long f = options.frames->first; f <= options.frames->last; ++f) {
-      plan.frames.push_back(
-          FrameJob{f, frameTime(f, options.fps), expandFramePattern(options.output, f)});
-    }
+    plan.sequence = options.frames;
+    longest = options.frames->last;
   } else {
-    const std::string seconds = options.timeSeconds.value_or(scene.timeSeconds.value_or("0"));
-    FrameJob job;
-    job.time = secondsTime(seconds, options.fps);
+    FrameJob& job = plan.single;
+    if (options.timeSeconds) {
+      job.time = secondsTime(*options.timeSeconds, options.fps);
+    } else {
+      const std::string seconds = scene.timeSeconds.value_or("0");
+      try {
+        job.time = secondsTime(seconds, options.fps);
+      } catch (const std::invalid_argument& e) {
+        throw SceneError(options.scenePath + ": /time: " + e.what());
+      }
+    }
     job.number = frameAt(job.time);
-    job.path = expandFramePattern(options.output, job.number);
-    plan.frames.push_back(job);
+    if (job.number < 0 && hasFramePattern(options.output)) {
+      throw std::invalid_argument(
+          "-o: the time " + timeText(job.time) + " s is frame " + std::to_string(job.number) +
+          ", and '#' stands for frame numbers from 0: render a time from 0 on, or give a name "
+          "without '#'");
+    }
+    longest = job.number;
+  }
+  const std::string longestName = expandFramePattern(options.output, longest);
+  const std::string problem = outputNameProblem(longestName);
+  if (!problem.empty()) {
+    throw std::invalid_argument("-o: " + problem);
+  }
+  if (!options.frames) {
+    plan.single.path = longestName;
   }
   return plan;
+}
+
+namespace {
+
+std::uint64_t worldBytes(long width, long height, int depth) {
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+         static_cast<std::uint64_t>(depth / 2);  // four channels of depth / 8 bytes
+}
+
+// zlib's and libpng's state and a row, or OpenEXR's line buffers: a fixed allowance.
+constexpr std::uint64_t kEncoderBytes = 4u << 20;
+
+}  // namespace
+
+RunMemory estimateRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alpha) {
+  const long inputWidth = alpha ? alpha->width : plan.outputWidth;
+  const long inputHeight = alpha ? alpha->height : plan.outputHeight;
+  RunMemory need;
+  need.shared = worldBytes(inputWidth, inputHeight, plan.depth);
+  if (alpha) {
+    // The decoded rows and the alpha values (floats) beside the input world.
+    need.shared += alpha->decodeBytes + worldBytes(inputWidth, inputHeight, 8);
+  }
+  need.perFrame = worldBytes(plan.outputWidth, plan.outputHeight, plan.depth) + kEncoderBytes;
+  if (plan.backend == RenderBackend::kGpu) {
+    // The input on the device and its upload; the output on the device and its download.
+    need.shared += 2 * worldBytes(inputWidth, inputHeight, 32);
+    need.perFrame += 2 * worldBytes(plan.outputWidth, plan.outputHeight, 32);
+  }
+  return need;
+}
+
+void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alpha,
+                    const std::string& alphaPath, std::uint64_t budget,
+                    const std::string& budgetSource) {
+  const std::uint64_t need = estimateRunMemory(plan, alpha).total(1);
+  if (need <= budget) {
+    return;
+  }
+  std::string what = std::to_string(plan.outputWidth) + "x" + std::to_string(plan.outputHeight) +
+                     " at " + std::to_string(plan.depth) + " bits";
+  if (plan.downsample > 1) {
+    what += " (" + std::to_string(plan.layerWidth) + "x" + std::to_string(plan.layerHeight) +
+            " at 1/" + std::to_string(plan.downsample) + ")";
+  }
+  if (plan.backend == RenderBackend::kGpu) {
+    what += " on the GPU";
+  }
+  if (alpha) {
+    what += " with the " + std::to_string(alpha->width) + "x" + std::to_string(alpha->height) +
+            " input alpha '" + alphaPath + "'";
+  }
+  throw RunRefused(what + " needs " + formatBytes(need) + ", more than the " + formatBytes(budget) +
+                   " " + budgetSource);
 }
 
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
@@ -153,10 +271,11 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
     gpu.emplace(host, openFramework(plan.gpuFramework), input, plan.outputWidth, plan.outputHeight);
   }
   {
-    ProgressBar bar(progress, static_cast<long>(plan.frames.size()));
+    ProgressBar bar(progress, plan.frameCount());
     long done = 0;
     bar.update(done);
-    for (const FrameJob& frame : plan.frames) {
+    for (long i = 0; i < plan.frameCount(); ++i) {
+      const FrameJob frame = plan.frame(i);
       renderFrame(host, plan, frame, output, input, gpu ? &*gpu : nullptr);
       writeImage(frame.path, rowsOf(output, plan.depth));
       bar.update(++done);
