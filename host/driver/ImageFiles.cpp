@@ -5,16 +5,19 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfThreading.h>
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "PendingFile.h"
 #include "RunLimits.h"
@@ -24,6 +27,22 @@ namespace {
 
 // Images wider or taller than this are refused; the host's layers stop there too.
 constexpr int kMaxImageSide = 30000;
+
+// PNG: zlib level 1 (fastest). OpenEXR: PIZ, lossless wavelet compression made for the noisy
+// low bits of floating-point pixels; it compresses a rendered float frame best of the
+// lossless ones and, in the library's thread pool, fastest after RLE.
+constexpr int kPngCompressionLevel = 1;
+constexpr Imf::Compression kExrCompression = Imf::PIZ_COMPRESSION;
+
+// OpenEXR compresses the blocks of lines of a file on its thread pool, one thread per core.
+int exrThreads() {
+  static const int threads = [] {
+    const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Imf::setGlobalThreadCount(n);
+    return n;
+  }();
+  return threads;
+}
 
 // libpng reports errors through a long jump; these helpers keep everything that has a
 // destructor outside the functions that call setjmp.
@@ -41,12 +60,6 @@ void pngWarning(png_structp, png_const_charp) {}
 
 std::uint16_t load16(const unsigned char* p) {
   std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-float loadFloat(const unsigned char* p) {
-  float v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -139,6 +152,10 @@ bool writePngStream(PngSink& sink, const PixelRows& rows, unsigned char* rowBuff
     return false;
   }
   png_set_write_fn(png, &sink, pngWrite, pngFlush);
+  // zlib's fastest level on rows filtered by the row above ("Up"): smooth gradients compress
+  // well so, and a frame encodes in a fraction of the time it takes to render.
+  png_set_compression_level(png, kPngCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width),
                static_cast<png_uint_32>(rows.height), rows.depth, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -239,60 +256,62 @@ bool readPngRows(PngReadState& s, png_bytepp rowPointers) {
 
 }  // namespace
 
-void writePng(const std::string& path, const PixelRows& rows) {
+void writePng(PendingFile& file, const PixelRows& rows) {
+  const std::string& path = file.target();
   if (rows.depth != 8 && rows.depth != 16) {
     throw std::runtime_error("cannot write '" + path + "': PNG takes 8 or 16 bits per channel");
   }
   checkRows(rows, path);
   std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(rows.width) * 4 *
                                        static_cast<std::size_t>(rows.depth / 8));
-  PendingFile pending(path);
   PngSink sink;
-  sink.fd = pending.fd();
+  sink.fd = file.fd();
   PngErrorState state;
   if (!writePngStream(sink, rows, rowBuffer.data(), state)) {
     throw std::runtime_error("cannot write '" + path +
                              "': " + (sink.error != 0 ? std::strerror(sink.error) : state.message));
   }
+}
+
+void writePng(const std::string& path, const PixelRows& rows) {
+  checkRows(rows, path);
+  PendingFile pending(path);
+  writePng(pending, rows);
   pending.commit();
 }
 
-void writeExr(const std::string& path, const PixelRows& rows) {
+void writeExr(PendingFile& pending, const PixelRows& rows) {
+  const std::string& path = pending.target();
   if (rows.depth != 32) {
     throw std::runtime_error("cannot write '" + path + "': OpenEXR output takes 32-bit float");
   }
   checkRows(rows, path);
-  // One RGBA row, shown to OpenEXR with a row stride of 0 so that every scan line reads it.
-  std::vector<float> rowBuffer(static_cast<std::size_t>(rows.width) * 4);
-  PendingFile pending(path);
   try {
     Imf::Header header(rows.width, rows.height);
+    header.compression() = kExrCompression;
     static const char* const kNames[4] = {"R", "G", "B", "A"};
-    for (const char* name : kNames) {
-      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    static constexpr int kOrder[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
+    // The host's rows as they are: four interleaved floats per pixel, alpha first.
+    Imf::FrameBuffer frame;
+    char* base = const_cast<char*>(reinterpret_cast<const char*>(rows.data));
+    for (int c = 0; c < 4; ++c) {
+      header.channels().insert(kNames[c], Imf::Channel(Imf::FLOAT));
+      frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, base + 4 * kOrder[c], 4 * sizeof(float),
+                                         static_cast<std::size_t>(rows.rowBytes)));
     }
     FdStream stream(pending.fd(), path);
-    Imf::OutputFile file(stream, header);
-    Imf::FrameBuffer frame;
-    for (int c = 0; c < 4; ++c) {
-      frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rowBuffer.data() + c),
-                                         4 * sizeof(float), 0));
-    }
+    Imf::OutputFile file(stream, header, exrThreads());
     file.setFrameBuffer(frame);
-    static constexpr int kOrder[4] = {1, 2, 3, 0};  // source channel of R, G, B, A
-    for (int y = 0; y < rows.height; ++y) {
-      const unsigned char* src = rows.data + static_cast<std::ptrdiff_t>(y) * rows.rowBytes;
-      float* out = rowBuffer.data();
-      for (int x = 0; x < rows.width; ++x, src += 16, out += 4) {
-        for (int c = 0; c < 4; ++c) {
-          out[c] = loadFloat(src + 4 * kOrder[c]);
-        }
-      }
-      file.writePixels(1);
-    }
+    file.writePixels(rows.height);
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot write '" + path + "': " + e.what());
   }
+}
+
+void writeExr(const std::string& path, const PixelRows& rows) {
+  checkRows(rows, path);
+  PendingFile pending(path);
+  writeExr(pending, rows);
   pending.commit();
 }
 
@@ -301,6 +320,14 @@ void writeImage(const std::string& path, const PixelRows& rows) {
     writeExr(path, rows);
   } else {
     writePng(path, rows);
+  }
+}
+
+void writeImage(PendingFile& file, const PixelRows& rows) {
+  if (rows.depth == 32) {
+    writeExr(file, rows);
+  } else {
+    writePng(file, rows);
   }
 }
 
