@@ -1,9 +1,11 @@
 #include "DriverOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include "FramePattern.h"
 #include "RunLimits.h"
@@ -199,6 +201,15 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->type_name("FILE.json")
       ->needs(output)
       ->check(CLI::ExistingFile);
+  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  app.add_option("--jobs", options.jobs,
+                 "Frames rendered at once on the one plug-in instance, as the host's threaded "
+                 "rendering sends them (default: the number of cores; 1 renders one after the "
+                 "other)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->needs(output)
+      ->check(wholeNumber(1, 1024));
   std::string maxMemoryText;
   CLI::Option* maxMemory =
       app.add_option("--max-memory", maxMemoryText,

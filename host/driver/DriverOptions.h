@@ -38,6 +38,7 @@ struct DriverOptions {
   std::string inputAlphaPath;
   std::string scenePath;
   std::optional<std::uint64_t> maxMemory;  // --max-memory (else the memory available)
+  unsigned jobs = 1;                       // --jobs (default: the number of cores)
 
   bool render() const { return !output.empty(); }
 };

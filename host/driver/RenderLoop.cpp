@@ -1,18 +1,28 @@
 #include "RenderLoop.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "FramePattern.h"
 #include "GpuFrames.h"
 #include "HostError.h"
 #include "ImageFiles.h"
+#include "PendingFile.h"
 #include "ProgressBar.h"
 #include "RelativeCheck.h"
 #include "RunLimits.h"
 #include "Scene.h"
+#include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
 
 namespace corvane::driver {
@@ -67,17 +77,26 @@ bool relativePositionOn(const host::Host& host) {
          host.checkboxValue(index);
 }
 
-void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                   host::World& output, host::World& input, GpuFrames* gpu);
+// What one rendering thread renders into: its own output world (and, on the GPU, its own
+// output on the device) from the input all threads share.
+struct FrameTarget {
+  host::World output;
+  host::World& input;  // only read by the effect
+  GpuFrames* gpu = nullptr;
+  std::unique_ptr<host::GpuWorld> gpuOutput;
+};
 
-// Renders one frame into `output` with the plan's backend (`gpu` is set for a GPU backend);
-// throws HostError, or std::runtime_error when the GPU does not take the frame. The effect
-// answers a relative position it cannot compute with error 516 alone; the message then says
-// what in the layer's data stands in the way.
+void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                   FrameTarget& target);
+
+// Renders one frame into `target` with the plan's backend, at the frame's own time; throws
+// HostError, or std::runtime_error when the GPU does not take the frame. The effect answers
+// a relative position it cannot compute with error 516 alone; the message then says what in
+// the layer's data stands in the way.
 void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                 host::World& output, host::World& input, GpuFrames* gpu) {
+                 FrameTarget& target) {
   try {
-    renderFrameOn(host, plan, frame, output, input, gpu);
+    renderFrameOn(host, plan, frame, target);
   } catch (const HostError& e) {
     if (e.code() != PF_Err_BAD_CALLBACK_PARAM || !relativePositionOn(host)) {
       throw;
@@ -91,12 +110,13 @@ void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame
 }
 
 void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                   host::World& output, host::World& input, GpuFrames* gpu) {
-  host.setTime(frame.time.value, frame.time.step, frame.time.scale);
-  output.fillBytes(0);
+                   FrameTarget& target) {
+  target.output.fillBytes(0);
   switch (plan.backend) {
     case RenderBackend::kCpuSmart: {
-      const host::FrameResult r = host.renderFrame(output.get(), input.get());
+      host::FrameArgs args;
+      args.time = frame.time.value;
+      const host::FrameResult r = host.renderFrame(target.output.get(), target.input.get(), args);
       if (r.preRenderErr != PF_Err_NONE) {
         throw HostError("smart pre-render of " + frameName(frame), r.preRenderErr, r.out);
       }
@@ -106,14 +126,15 @@ void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& fra
       break;
     }
     case RenderBackend::kCpuLegacy: {
-      const host::CommandResult r = host.legacyRender(output.get(), input.get());
+      const host::CommandResult r =
+          host.legacyRender(target.output.get(), target.input.get(), frame.time.value);
       if (r.err != PF_Err_NONE) {
         throw HostError("legacy render of " + frameName(frame), r.err, r.out);
       }
       break;
     }
     case RenderBackend::kGpu:
-      gpu->render(frameName(frame), output);
+      target.gpu->render(frameName(frame), frame.time.value, *target.gpuOutput, target.output);
       break;
   }
 }
@@ -257,12 +278,104 @@ void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alph
                    " " + budgetSource);
 }
 
+namespace {
+
+// The frames of a run handed out in order to the rendering threads and put in place in order:
+// a frame's file replaces its target only after every earlier frame's did, so the files of a
+// run that fails are those of the frames before the failing one, as when they render one after
+// the other.
+class FrameQueue {
+ public:
+  FrameQueue(long count, long window, ProgressBar& bar)
+      : count_(count), window_(window), bar_(bar) {}
+
+  // The next frame to render, or -1 when there is none (all handed out, or a failure).
+  long take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A bounded number of finished frames may wait for an earlier one.
+    changed_.wait(lock, [&] { return failed_ || next_ >= count_ || next_ < committed_ + window_; });
+    if (failed_ || next_ >= count_) {
+      return -1;
+    }
+    return next_++;
+  }
+
+  // Frame `index` is written: it and every waiting frame after it whose turn has come are put
+  // in place.
+  void finished(long index, std::unique_ptr<PendingFile> file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_[index] = std::move(file);
+    while (!ready_.empty() && ready_.begin()->first == committed_ &&
+           (!failed_ || committed_ < failedIndex_)) {
+      try {
+        ready_.begin()->second->commit();
+      } catch (...) {
+        failLocked(committed_, std::current_exception());
+        break;
+      }
+      ready_.erase(ready_.begin());
+      ++committed_;
+      bar_.update(committed_);
+    }
+    changed_.notify_all();
+  }
+
+  // Frame `index` failed: no frame from it on is put in place, no new frame is handed out.
+  void failed(long index, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failLocked(index, std::move(error));
+    changed_.notify_all();
+  }
+
+  // After every thread is done: drops the files that were not put in place and throws the
+  // failure of the earliest failing frame.
+  void finish() {
+    ready_.clear();
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+  }
+
+ private:
+  void failLocked(long index, std::exception_ptr error) {
+    if (!failed_ || index < failedIndex_) {
+      failed_ = true;
+      failedIndex_ = index;
+      error_ = std::move(error);
+    }
+  }
+
+  const long count_;
+  const long window_;
+  ProgressBar& bar_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long next_ = 0;
+  long committed_ = 0;
+  std::map<long, std::unique_ptr<PendingFile>> ready_;
+  bool failed_ = false;
+  long failedIndex_ = 0;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jobs) {
+  if (need.perFrame == 0 || need.total(1) > budget) {
+    return 1;
+  }
+  const std::uint64_t fit = (budget - need.shared) / need.perFrame;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, fit)));
+}
+
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
                   std::ostream& progress) {
   const A_u_long n = static_cast<A_u_long>(plan.downsample);
   host.setLayerSize(plan.layerWidth, plan.layerHeight);
   host.setDownsample(PF_RationalScale{1, n}, PF_RationalScale{1, n});
-  host::World output(formatOf(plan.depth), plan.outputWidth, plan.outputHeight);
+  // The time base of the run; every render command carries its frame's own time.
+  const FrameJob first = plan.frame(0);
+  host.setTime(first.time.value, first.time.step, first.time.scale);
   host::World input = makeInput(plan, inputAlpha);
   // The GPU device is set up before the first frame and set down after the last, or on the
   // way out of a failure.
@@ -270,16 +383,50 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   if (plan.backend == RenderBackend::kGpu) {
     gpu.emplace(host, openFramework(plan.gpuFramework), input, plan.outputWidth, plan.outputHeight);
   }
+  const long count = plan.frameCount();
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<long>(static_cast<long>(plan.jobs), 1, count));
   {
-    ProgressBar bar(progress, plan.frameCount());
-    long done = 0;
-    bar.update(done);
-    for (long i = 0; i < plan.frameCount(); ++i) {
-      const FrameJob frame = plan.frame(i);
-      renderFrame(host, plan, frame, output, input, gpu ? &*gpu : nullptr);
-      writeImage(frame.path, rowsOf(output, plan.depth));
-      bar.update(++done);
+    ProgressBar bar(progress, count);
+    bar.update(0);
+    FrameQueue queue(count, 4 * static_cast<long>(threads), bar);
+    const auto work = [&] {
+      std::optional<FrameTarget> target;
+      try {
+        target.emplace(
+            FrameTarget{host::World(formatOf(plan.depth), plan.outputWidth, plan.outputHeight),
+                        input, gpu ? &*gpu : nullptr, nullptr});
+        if (gpu) {
+          target->gpuOutput = gpu->makeOutput();
+        }
+      } catch (...) {
+        queue.failed(0, std::current_exception());
+        return;
+      }
+      for (long index = queue.take(); index >= 0; index = queue.take()) {
+        try {
+          const FrameJob frame = plan.frame(index);
+          renderFrame(host, plan, frame, *target);
+          auto file = std::make_unique<PendingFile>(frame.path);
+          writeImage(*file, rowsOf(target->output, plan.depth));
+          queue.finished(index, std::move(file));
+        } catch (...) {
+          queue.failed(index, std::current_exception());
+        }
+      }
+    };
+    if (threads == 1) {
+      work();
+    } else {
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back(work);
+      }
+      for (std::thread& thread : pool) {
+        thread.join();
+      }
     }
+    queue.finish();
   }
   if (gpu) {
     gpu->finish();

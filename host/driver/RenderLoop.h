@@ -35,6 +35,7 @@ struct RenderPlan {
   int depth = 8;
   RenderBackend backend = RenderBackend::kCpuSmart;
   std::string gpuFramework;  // with RenderBackend::kGpu: the host's framework, by name
+  unsigned jobs = 1;         // frames rendered at once
 
   std::string output;                  // the output name; '#' runs stand for the frame number
   std::optional<FrameRange> sequence;  // frames first..last at `fps`
@@ -74,9 +75,21 @@ void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alph
                     const std::string& alphaPath, std::uint64_t budget,
                     const std::string& budgetSource);
 
+// How many frames may be in flight at once: at most `jobs`, and no more than `budget` holds.
+unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jobs);
+
 // Renders every frame of `plan` on `host` (parameters and layer data already set) and writes
 // each image. `inputAlpha` (may be null) gives the input layer's alpha and size; otherwise the
-// input is opaque and as large as the output. Progress of a sequence goes to `progress`.
+// input is opaque and as large as the output. Progress of a sequence goes to `progress`,
+// counting the frames whose files are in place.
+//
+// With plan.jobs above 1, that many threads render frames at once on the one plug-in instance
+// (which must declare threaded rendering), each command at its frame's own time, each thread
+// into its own output world (on the GPU: on the one device set up, into GPU worlds of its
+// own). Files are put in place in frame order, so names and bytes are those of a run on one
+// thread. The first failing frame ends the run: the frames before it are written, no file of
+// it or a later frame is left.
+//
 // Throws HostError for a host error and std::runtime_error for a file that cannot be written
 // or a GPU that cannot render (no device, the device declined, a frame not allowed on it).
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,

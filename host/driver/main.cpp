@@ -54,13 +54,17 @@ int run(const DriverOptions& options) {
     const std::uint64_t budget = options.maxMemory.value_or(availableMemory());
     const std::string budgetSource =
         options.maxMemory ? "allowed by --max-memory" : "of memory available";
+    std::optional<AlphaSize> alphaSize;
     if (options.inputAlphaPath.empty()) {
       checkRunMemory(*plan, std::nullopt, "", budget, budgetSource);
     } else {
       inputAlpha = readAlphaPng(options.inputAlphaPath, [&](const AlphaSize& size) {
         checkRunMemory(*plan, size, options.inputAlphaPath, budget, budgetSource);
+        alphaSize = size;
       });
     }
+    // As many frames at once as asked for and as the memory holds.
+    plan->jobs = framesInFlight(estimateRunMemory(*plan, alphaSize), budget, options.jobs);
   }
 
   const corvane::host::Plugin plugin(options.pluginPath);
@@ -77,7 +81,12 @@ int run(const DriverOptions& options) {
   if (!options.listParams && !options.render()) {
     return kExitOk;
   }
-  check("global setup", host.globalSetup());
+  const corvane::host::CommandResult setup = host.globalSetup();
+  check("global setup", setup);
+  // Frames go to several threads at once only when the plug-in declares that it takes them.
+  if (plan && (setup.out.out_flags2 & PF_OutFlag2_SUPPORTS_THREADED_RENDERING) == 0) {
+    plan->jobs = 1;
+  }
   check("parameter setup", host.paramsSetup());
   if (options.listParams) {
     printParamTable(host, std::cout);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PendingFile.h"
+#include "RenderLoop.h"
 #include "RunLimits.h"
 #include "TestFiles.h"
 
@@ -141,6 +142,22 @@ TEST(DriverLimits, AmountsOfMemoryReadAndShowInDecimalUnits) {
   EXPECT_EQ(formatBytes(999), "999 B");
   EXPECT_EQ(formatBytes(28800000000), "28.8 GB");
   EXPECT_EQ(formatBytes(1048576), "1.0 MB");
+}
+
+// Frames in flight at once: as many as asked for, as far as the memory holds them, never none.
+TEST(DriverLimits, FramesInFlightFitTheMemory) {
+  struct Case {
+    std::uint64_t shared, perFrame, budget;
+    unsigned jobs, expected;
+  };
+  const Case cases[] = {
+      {100, 10, 1000, 8, 8}, {100, 10, 135, 8, 3}, {100, 10, 110, 8, 1},
+      {100, 10, 50, 8, 1},   {0, 10, 1000, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framesInFlight(RunMemory{c.shared, c.perFrame}, c.budget, c.jobs), c.expected)
+        << c.budget << " " << c.jobs;
+  }
 }
 
 // Temporary names fit in a folder entry with the longest output names allowed.

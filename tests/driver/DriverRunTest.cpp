@@ -1,6 +1,7 @@
 // End-to-end runs of the corvane-render program: exit codes and messages for bad command
 // lines and files, the About text, the parameter table, a host error and a rendered frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -323,6 +324,70 @@ TEST(DriverRun, TheLongestLegalOutputNameIsWritten) {
   const RunResult run = runDriver({"--size", "4x4", "-o", dir.file(name)});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
+// Frames rendered on several threads at once give the files of a run on one thread: the same
+// names, the same bytes, on every backend.
+TEST(DriverRun, AParallelSequenceEqualsTheSerialOneByteForByte) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"smart 8", {"--set", "Speed=4"}, ".png"},
+      {"legacy 16", {"--render", "legacy", "--depth", "16"}, ".png"},
+      {"smart 32", {"--depth", "32", "--downsample", "2"}, ".exr"},
+      {"opencl", {"--gpu", "opencl"}, ".exr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"--size", "48x27", "--frames", "3-14", "--jobs", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"-o", dir.file(std::string("j") + jobs + "-##" + c.extension)});
+      const RunResult run = runDriver(args);
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_TRUE(contains(run.output, "12/12 frames (100%)")) << run.output;
+    }
+    std::vector<std::string> names = dir.entries();
+    ASSERT_EQ(names.size(), 24u);
+    for (int frame = 3; frame <= 14; ++frame) {
+      const std::string number = (frame < 10 ? "0" : "") + std::to_string(frame);
+      const std::string serial = test::readText(dir.file("j1-" + number + c.extension));
+      EXPECT_GT(serial.size(), 100u) << frame;
+      EXPECT_EQ(test::readText(dir.file("j4-" + number + c.extension)), serial) << frame;
+    }
+    EXPECT_NE(test::readText(dir.file(std::string("j1-03") + c.extension)),
+              test::readText(dir.file(std::string("j1-14") + c.extension)));
+    for (const std::string& name : names) {
+      std::remove(dir.file(name).c_str());
+    }
+  }
+}
+
+// A frame that fails in the middle of a parallel sequence ends the run with its message: the
+// frames before it are written whole, nothing of it or a later frame is left.
+TEST(DriverRun, AFailingFrameInAParallelSequenceLeavesTheEarlierFramesOnly) {
+  ScratchDir dir;
+  const std::string locked = dir.file("f-09.png");
+  test::writeText(locked, "locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const RunResult run =
+      runDriver({"--size", "64x36", "--frames", "0-29", "--jobs", "4", "-o", dir.file("f-##.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "cannot write '" + locked + "': the file is read-only"))
+      << run.output;
+  std::vector<std::string> expected;
+  for (int frame = 0; frame <= 9; ++frame) {
+    expected.push_back("f-0" + std::to_string(frame) + ".png");
+  }
+  EXPECT_EQ(dir.entries(), expected);
+  for (int frame = 0; frame < 9; ++frame) {
+    EXPECT_EQ(test::readPngFile(dir.file(expected[static_cast<std::size_t>(frame)])).width, 64u);
+  }
+  EXPECT_EQ(test::readText(locked), "locked");
 }
 
 TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {
