@@ -1,11 +1,14 @@
 #include "DriverOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include "FramePattern.h"
+#include "RunLimits.h"
 #include "corvane/host/GpuFramework.h"
 
 #ifndef CORVANE_DEFAULT_PLUGIN
@@ -37,6 +40,25 @@ std::string parseSize(const std::string& text, int& width, int& height) {
     return bad;
   }
   return {};
+}
+
+// A whole number from `lo` to `hi`, checked on the text so that "29.97" is called what it is.
+CLI::Validator wholeNumber(long lo, long hi) {
+  const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  return CLI::Validator(
+      [lo, hi, range](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 12 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) {
+          return "'" + text + "' is not a whole number: give a whole number from " + range;
+        }
+        const long long v = std::stoll(text);
+        if (v < lo || v > hi) {
+          return text + " is outside " + range;
+        }
+        return {};
+      },
+      "", "whole number");
 }
 
 // The file name ends in the extension of the writer for `depth` (any letter case).
@@ -115,24 +137,25 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
   output->type_name("FILE");
 
   std::string sizeText;
-  app.add_option("--size", sizeText, "Layer size (default 1920x1080)")
-      ->type_name("WxH")
-      ->needs(output);
+  CLI::Option* size = app.add_option("--size", sizeText, "Layer size (default 1920x1080)")
+                          ->type_name("WxH")
+                          ->needs(output);
   std::string timeText;
   CLI::Option* time =
       app.add_option("--time", timeText, "Render the one frame at S seconds (default 0)")
           ->type_name("S")
           ->needs(output);
   std::string framesText;
-  app.add_option("--frames", framesText, "Render frames A to B (numbers at --fps) as a sequence")
-      ->type_name("A-B")
-      ->needs(output)
-      ->excludes(time);
+  CLI::Option* frames = app.add_option("--frames", framesText,
+                                       "Render frames A to B (numbers at --fps) as a sequence")
+                            ->type_name("A-B")
+                            ->needs(output)
+                            ->excludes(time);
   app.add_option("--fps", options.fps, "Frames per second: the time base of frames and --time")
       ->type_name("N")
       ->capture_default_str()
       ->needs(output)
-      ->check(CLI::Range(1, 100000));
+      ->check(wholeNumber(1, 100000));
   CLI::Option* depth =
       app.add_option("--depth", options.depth,
                      "Bits per channel of the host's worlds: 8, 16 or 32 (--gpu renders in 32)")
@@ -159,7 +182,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->type_name("N")
       ->capture_default_str()
       ->needs(output)
-      ->check(CLI::Range(1, 1000000));
+      ->check(wholeNumber(1, 1000000));
   app.add_option("--set", options.sets,
                  "Set a parameter by its shown name: \"Name=value\" (floats, colours as #rrggbb, "
                  "checkboxes on|off); repeatable")
@@ -184,9 +207,35 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->type_name("FILE.json")
       ->needs(output)
       ->check(CLI::ExistingFile);
+  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  app.add_option("--jobs", options.jobs,
+                 "Frames rendered at once on the one plug-in instance, as the host's threaded "
+                 "rendering sends them (default: the number of cores; 1 renders one after the "
+                 "other)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->needs(output)
+      ->check(wholeNumber(1, 1024));
+  std::string maxMemoryText;
+  CLI::Option* maxMemory =
+      app.add_option("--max-memory", maxMemoryText,
+                     "Refuse a run that needs more memory than SIZE, e.g. 4G or 512M (default: "
+                     "the memory available when the run starts)")
+          ->type_name("SIZE")
+          ->needs(output);
 
   try {
     app.parse(argc, argv);
+    if (options.pluginPath.empty()) {
+      throw CLI::ValidationError("--plugin", "give the path of a plug-in library (it is empty)");
+    }
+    if (maxMemory->count() > 0) {
+      try {
+        options.maxMemory = parseByteSize(maxMemoryText);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--max-memory", e.what());
+      }
+    }
     options.backend = renderText == "legacy" ? RenderBackend::kCpuLegacy : RenderBackend::kCpuSmart;
     if (!gpuText.empty()) {
       if (options.backend == RenderBackend::kCpuLegacy) {
@@ -207,7 +256,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
         options.pluginPath = pluginServing(gpuText);
       }
     }
-    if (!sizeText.empty()) {
+    if (size->count() > 0) {
       int w = 0;
       int h = 0;
       const std::string e = parseSize(sizeText, w, h);
@@ -217,7 +266,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       options.width = w;
       options.height = h;
     }
-    if (!framesText.empty()) {
+    if (frames->count() > 0) {
       try {
         options.frames = parseFrameRange(framesText);
         if (options.frames->count() > kMaxFrames) {
@@ -243,7 +292,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
           "-o: a sequence of frames needs '#' in the file name for the "
           "frame number, for example out/frame-####.png");
     }
-    if (!timeText.empty()) {
+    if (time->count() > 0) {
       try {
         secondsTime(timeText, options.fps);
       } catch (const std::invalid_argument& e) {

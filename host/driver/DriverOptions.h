@@ -1,6 +1,7 @@
 // The command line of corvane-render.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct DriverOptions {
   std::vector<std::string> sets;  // --set "Name=value", in order
   std::string inputAlphaPath;
   std::string scenePath;
+  std::optional<std::uint64_t> maxMemory;  // --max-memory (else the memory available)
+  unsigned jobs = 1;                       // --jobs (default: the number of cores)
 
   bool render() const { return !output.empty(); }
 };

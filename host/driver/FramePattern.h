@@ -10,7 +10,8 @@ namespace corvane::driver {
 bool hasFramePattern(const std::string& pattern);
 
 // Replaces each run of '#' by `frame` in decimal, padded with zeros on the left to the run's
-// length (a longer number is written whole, a negative one keeps its sign in front).
+// length (a longer number is written whole). Throws std::invalid_argument for a negative
+// frame when the pattern holds '#'.
 std::string expandFramePattern(const std::string& pattern, long frame);
 
 }  // namespace corvane::driver

@@ -37,7 +37,9 @@ GpuFrames::GpuFrames(host::Host& host, std::shared_ptr<host::GpuFramework> frame
                      const host::World& input, A_long outputWidth, A_long outputHeight)
     : host_(host),
       devices_(host, std::move(framework)),
-      framework_(devices_.framework().framework()) {
+      framework_(devices_.framework().framework()),
+      outputWidth_(outputWidth),
+      outputHeight_(outputHeight) {
   const host::GpuSetupResult setup = host_.gpuDeviceSetup(framework_, kDeviceIndex);
   setUp_ = true;
   gpuData_ = setup.gpu_data;
@@ -55,7 +57,6 @@ GpuFrames::GpuFrames(host::Host& host, std::shared_ptr<host::GpuFramework> frame
     }
     input_.emplace(devices_, input.width(), input.height());
     input_->upload(input);
-    output_.emplace(devices_, outputWidth, outputHeight);
   } catch (...) {
     setDown();
     throw;
@@ -87,12 +88,18 @@ void GpuFrames::finish() {
   }
 }
 
-void GpuFrames::render(const std::string& frame, host::World& output) {
-  const host::GpuTarget target{framework_, kDeviceIndex, gpuData_};
+std::unique_ptr<host::GpuWorld> GpuFrames::makeOutput() {
+  return std::make_unique<host::GpuWorld>(devices_, outputWidth_, outputHeight_);
+}
+
+void GpuFrames::render(const std::string& frame, A_long time, host::GpuWorld& target,
+                       host::World& output) {
+  const host::GpuTarget device{framework_, kDeviceIndex, gpuData_};
   host::PreRenderArgs pre;
-  pre.rect = rectOf(*output_->get());
+  pre.rect = rectOf(*target.get());
   pre.bitdepth = 32;
-  pre.gpu = target;
+  pre.gpu = device;
+  pre.time = time;
   pre.input.resultRect = rectOf(*input_->get());
   host::PreRenderResult prepared = host_.smartPreRender(pre);
   if (prepared.err != PF_Err_NONE) {
@@ -103,15 +110,22 @@ void GpuFrames::render(const std::string& frame, host::World& output) {
                              " did not set the GPU-render-possible flag: the plug-in does not "
                              "render this frame on the GPU");
   }
-  const host::CommandResult r =
-      host_.smartRender(prepared, output_->get(), input_->get(), PF_Cmd_SMART_RENDER_GPU, target);
+  host::SmartRenderArgs render;
+  render.cmd = PF_Cmd_SMART_RENDER_GPU;
+  render.output = target.get();
+  render.input = input_->get();
+  render.preRenderData = prepared.data.get();
+  render.gpu = device;
+  render.time = time;
+  const host::CommandResult r = host_.smartRender(render);
+  prepared.data.reset();
   if (r.err != PF_Err_NONE) {
     throw HostError("smart render on the GPU of " + frame, r.err, r.out);
   }
-  const std::vector<host::PixelValue> pixels = output_->download();
-  const A_long width = output_->width();
+  const std::vector<host::PixelValue> pixels = target.download();
+  const A_long width = target.width();
   std::size_t at = 0;
-  for (A_long y = 0; y < output_->height(); ++y) {
+  for (A_long y = 0; y < target.height(); ++y) {
     for (A_long x = 0; x < width; ++x) {
       output.setValue(x, y, pixels[at++]);
     }

@@ -23,6 +23,9 @@ std::string describe(const std::string& what, PF_Err code, const PF_OutData& out
 HostError::HostError(const std::string& what, PF_Err code, const PF_OutData& out)
     : std::runtime_error(describe(what, code, out)), code_(code) {}
 
+HostError::HostError(const HostError& error, const std::string& detail)
+    : std::runtime_error(error.what() + detail), code_(error.code_) {}
+
 const char* hostErrorName(PF_Err code) {
   switch (code) {
     case PF_Err_NONE:

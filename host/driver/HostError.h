@@ -12,6 +12,8 @@ class HostError : public std::runtime_error {
  public:
   // `what` names the command ("smart render of frame 3"); `out` is the command's out-data.
   HostError(const std::string& what, PF_Err code, const PF_OutData& out);
+  // `error` with `detail` added to its message.
+  HostError(const HostError& error, const std::string& detail);
   PF_Err code() const { return code_; }
 
  private:

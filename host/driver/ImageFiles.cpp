@@ -3,23 +3,46 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfThreading.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "PendingFile.h"
+#include "RunLimits.h"
 
 namespace corvane::driver {
 namespace {
 
 // Images wider or taller than this are refused; the host's layers stop there too.
 constexpr int kMaxImageSide = 30000;
+
+// PNG: zlib level 1 (fastest). OpenEXR: PIZ, lossless wavelet compression made for the noisy
+// low bits of floating-point pixels; it compresses a rendered float frame best of the
+// lossless ones and, in the library's thread pool, fastest after RLE.
+constexpr int kPngCompressionLevel = 1;
+constexpr Imf::Compression kExrCompression = Imf::PIZ_COMPRESSION;
+
+// OpenEXR compresses the blocks of lines of a file on its thread pool, one thread per core.
+int exrThreads() {
+  static const int threads = [] {
+    const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Imf::setGlobalThreadCount(n);
+    return n;
+  }();
+  return threads;
+}
 
 // libpng reports errors through a long jump; these helpers keep everything that has a
 // destructor outside the functions that call setjmp.
@@ -37,12 +60,6 @@ void pngWarning(png_structp, png_const_charp) {}
 
 std::uint16_t load16(const unsigned char* p) {
   std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-float loadFloat(const unsigned char* p) {
-  float v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -79,8 +96,51 @@ void convertRowToPng(const PixelRows& rows, int y, unsigned char* out) {
   }
 }
 
+// Writes `size` bytes to `fd`; false with errno set on failure.
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where libpng's output goes: a file descriptor, and the errno of the first failed write.
+struct PngSink {
+  int fd = -1;
+  int error = 0;
+  std::vector<unsigned char> buffer;  // gathers libpng's small writes
+};
+
+bool flushSink(PngSink& sink) {
+  if (!sink.buffer.empty() && !writeAll(sink.fd, sink.buffer.data(), sink.buffer.size())) {
+    sink.error = errno;
+    return false;
+  }
+  sink.buffer.clear();
+  return true;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  constexpr std::size_t kChunk = 1 << 16;
+  sink->buffer.insert(sink->buffer.end(), data, data + size);
+  if (sink->buffer.size() >= kChunk && !flushSink(*sink)) {
+    png_error(png, std::strerror(sink->error));
+  }
+}
+
+void pngFlush(png_structp) {}
+
 // Writes the whole PNG stream; false with `state.message` on a libpng error.
-bool writePngStream(std::FILE* file, const PixelRows& rows, unsigned char* rowBuffer,
+bool writePngStream(PngSink& sink, const PixelRows& rows, unsigned char* rowBuffer,
                     PngErrorState& state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
   if (png == nullptr) {
@@ -91,7 +151,11 @@ bool writePngStream(std::FILE* file, const PixelRows& rows, unsigned char* rowBu
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &sink, pngWrite, pngFlush);
+  // zlib's fastest level on rows filtered by the row above ("Up"): smooth gradients compress
+  // well so, and a frame encodes in a fraction of the time it takes to render.
+  png_set_compression_level(png, kPngCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width),
                static_cast<png_uint_32>(rows.height), rows.depth, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -102,8 +166,36 @@ bool writePngStream(std::FILE* file, const PixelRows& rows, unsigned char* rowBu
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return true;
+  return flushSink(sink);
 }
+
+// OpenEXR output to a file descriptor: the library seeks back to write its offset table.
+class FdStream final : public Imf::OStream {
+ public:
+  FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd) {}
+  void write(const char c[], int n) override {
+    const auto* p = reinterpret_cast<const unsigned char*>(c);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t done = ::pwrite(fd_, p, left, static_cast<off_t>(position_));
+      if (done < 0 && errno == EINTR) {
+        continue;
+      }
+      if (done < 0) {
+        throw std::runtime_error(std::strerror(errno));
+      }
+      p += done;
+      left -= static_cast<std::size_t>(done);
+      position_ += static_cast<std::uint64_t>(done);
+    }
+  }
+  std::uint64_t tellp() override { return position_; }
+  void seekp(std::uint64_t pos) override { position_ = pos; }
+
+ private:
+  int fd_;
+  std::uint64_t position_ = 0;
+};
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -164,66 +256,62 @@ bool readPngRows(PngReadState& s, png_bytepp rowPointers) {
 
 }  // namespace
 
-void writePng(const std::string& path, const PixelRows& rows) {
+void writePng(PendingFile& file, const PixelRows& rows) {
+  const std::string& path = file.target();
   if (rows.depth != 8 && rows.depth != 16) {
     throw std::runtime_error("cannot write '" + path + "': PNG takes 8 or 16 bits per channel");
   }
   checkRows(rows, path);
   std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(rows.width) * 4 *
                                        static_cast<std::size_t>(rows.depth / 8));
-  PendingFile pending(path);
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pending.path().c_str(), "wb"));
-    if (!file) {
-      throw std::runtime_error("cannot open '" + pending.path() + "' for writing");
-    }
-    PngErrorState state;
-    if (!writePngStream(file.get(), rows, rowBuffer.data(), state)) {
-      throw std::runtime_error("cannot write '" + path + "': " + state.message);
-    }
-    const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
-    if (std::fclose(file.release()) != 0 || !flushed) {
-      throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
-    }
+  PngSink sink;
+  sink.fd = file.fd();
+  PngErrorState state;
+  if (!writePngStream(sink, rows, rowBuffer.data(), state)) {
+    throw std::runtime_error("cannot write '" + path +
+                             "': " + (sink.error != 0 ? std::strerror(sink.error) : state.message));
   }
+}
+
+void writePng(const std::string& path, const PixelRows& rows) {
+  checkRows(rows, path);
+  PendingFile pending(path);
+  writePng(pending, rows);
   pending.commit();
 }
 
-void writeExr(const std::string& path, const PixelRows& rows) {
+void writeExr(PendingFile& pending, const PixelRows& rows) {
+  const std::string& path = pending.target();
   if (rows.depth != 32) {
     throw std::runtime_error("cannot write '" + path + "': OpenEXR output takes 32-bit float");
   }
   checkRows(rows, path);
-  // One RGBA row, shown to OpenEXR with a row stride of 0 so that every scan line reads it.
-  std::vector<float> rowBuffer(static_cast<std::size_t>(rows.width) * 4);
-  PendingFile pending(path);
   try {
     Imf::Header header(rows.width, rows.height);
+    header.compression() = kExrCompression;
     static const char* const kNames[4] = {"R", "G", "B", "A"};
-    for (const char* name : kNames) {
-      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-    }
-    Imf::OutputFile file(pending.path().c_str(), header);
+    static constexpr int kOrder[4] = {1, 2, 3, 0};  // host channel of R, G, B, A
+    // The host's rows as they are: four interleaved floats per pixel, alpha first.
     Imf::FrameBuffer frame;
+    char* base = const_cast<char*>(reinterpret_cast<const char*>(rows.data));
     for (int c = 0; c < 4; ++c) {
-      frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rowBuffer.data() + c),
-                                         4 * sizeof(float), 0));
+      header.channels().insert(kNames[c], Imf::Channel(Imf::FLOAT));
+      frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, base + 4 * kOrder[c], 4 * sizeof(float),
+                                         static_cast<std::size_t>(rows.rowBytes)));
     }
+    FdStream stream(pending.fd(), path);
+    Imf::OutputFile file(stream, header, exrThreads());
     file.setFrameBuffer(frame);
-    static constexpr int kOrder[4] = {1, 2, 3, 0};  // source channel of R, G, B, A
-    for (int y = 0; y < rows.height; ++y) {
-      const unsigned char* src = rows.data + static_cast<std::ptrdiff_t>(y) * rows.rowBytes;
-      float* out = rowBuffer.data();
-      for (int x = 0; x < rows.width; ++x, src += 16, out += 4) {
-        for (int c = 0; c < 4; ++c) {
-          out[c] = loadFloat(src + 4 * kOrder[c]);
-        }
-      }
-      file.writePixels(1);
-    }
+    file.writePixels(rows.height);
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot write '" + path + "': " + e.what());
   }
+}
+
+void writeExr(const std::string& path, const PixelRows& rows) {
+  checkRows(rows, path);
+  PendingFile pending(path);
+  writeExr(pending, rows);
   pending.commit();
 }
 
@@ -235,9 +323,20 @@ void writeImage(const std::string& path, const PixelRows& rows) {
   }
 }
 
-AlphaImage readAlphaPng(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+void writeImage(PendingFile& file, const PixelRows& rows) {
+  if (rows.depth == 32) {
+    writeExr(file, rows);
+  } else {
+    writePng(file, rows);
+  }
+}
+
+AlphaImage readAlphaPng(const std::string& path,
+                        const std::function<void(const AlphaSize&)>& beforeDecoding) {
+  const int fd = openRegularFile(path, "the input alpha image");
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
+    ::close(fd);
     throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
   }
   unsigned char signature[8] = {};
@@ -266,6 +365,10 @@ AlphaImage readAlphaPng(const std::string& path) {
     throw std::runtime_error("cannot read '" + path + "': image size " + std::to_string(s.width) +
                              "x" + std::to_string(s.height) + " is outside 1.." +
                              std::to_string(kMaxImageSide));
+  }
+  if (beforeDecoding) {
+    beforeDecoding(AlphaSize{static_cast<int>(s.width), static_cast<int>(s.height),
+                             static_cast<std::uint64_t>(s.rowBytes) * s.height});
   }
   std::vector<unsigned char> pixels(s.rowBytes * s.height);
   std::vector<png_bytep> rowPointers(s.height);

@@ -1,5 +1,11 @@
 // An output file that appears whole or not at all: the content goes to a temporary file in
-// the same folder, which replaces the target by a rename only once it is complete.
+// the target's folder, which replaces the target only once it is complete. Replacing keeps
+// what the target is: its mode (and owner, where allowed), the file a symbolic link points
+// to (the link stays, its target gets the content) and the other names of a file with
+// several hard links. Read-only targets are refused.
+//
+// Every temporary file not yet committed is known to abandonAll(), which an interrupt calls
+// before the process ends, so that no temporary file outlives the run.
 #pragma once
 
 #include <string>
@@ -8,22 +14,37 @@ namespace corvane::driver {
 
 class PendingFile {
  public:
-  // Creates the temporary file beside `target` (mode 0666 less the umask). Throws
-  // std::runtime_error when the folder does not take it.
+  // Creates the temporary file beside the file `target` names (through symbolic links),
+  // open for writing, with the target's mode when it exists (else 0666 less the umask).
+  // Throws std::runtime_error naming `target` when it is read-only, is not a regular file,
+  // or its folder does not take the temporary file.
   explicit PendingFile(std::string target);
   ~PendingFile();  // removes the temporary file unless it was committed
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  const std::string& path() const { return temp_; }  // where to write
+  int fd() const { return fd_; }                     // where to write
+  const std::string& path() const { return temp_; }  // the temporary file
   const std::string& target() const { return target_; }
 
-  // Moves the finished temporary file onto the target. Throws std::runtime_error.
+  // Closes the temporary file and puts it in the target's place: a rename, or for a target
+  // with several hard links a copy into the target itself. Throws std::runtime_error naming
+  // the target and the reason.
   void commit();
 
+  // Removes every temporary file not yet committed and holds back every commit from then
+  // on; for an interrupt that ends the process right after. Never returns to a commit.
+  static void abandonAll();
+
+  // The temporary name for `name` (a file name without folder) and the process `pid`: at
+  // most 255 bytes, the name shortened when needed.
+  static std::string temporaryName(const std::string& name, long pid, unsigned long random);
+
  private:
-  std::string target_;
+  std::string target_;    // as given
+  std::string resolved_;  // the file that gets the content (symbolic links followed)
   std::string temp_;
+  int fd_ = -1;
   bool committed_ = false;
 };
 

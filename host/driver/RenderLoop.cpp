@@ -1,16 +1,28 @@
 #include "RenderLoop.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "FramePattern.h"
 #include "GpuFrames.h"
 #include "HostError.h"
 #include "ImageFiles.h"
+#include "PendingFile.h"
 #include "ProgressBar.h"
+#include "RelativeCheck.h"
+#include "RunLimits.h"
 #include "Scene.h"
+#include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
 
 namespace corvane::driver {
@@ -47,22 +59,64 @@ host::World makeInput(const RenderPlan& plan, const AlphaImage* alpha) {
   return world;
 }
 
-std::string frameName(const FrameJob& frame) {
+// The time in seconds, for messages.
+std::string timeText(const HostTime& time) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g",
-                static_cast<double>(frame.time.value) / static_cast<double>(frame.time.scale));
-  return "frame " + std::to_string(frame.number) + " at " + seconds + " s";
+                static_cast<double>(time.value) / static_cast<double>(time.scale));
+  return seconds;
 }
 
-// Renders one frame into `output` with the plan's backend (`gpu` is set for a GPU backend);
-// throws HostError, or std::runtime_error when the GPU does not take the frame.
+std::string frameName(const FrameJob& frame) {
+  return "frame " + std::to_string(frame.number) + " at " + timeText(frame.time) + " s";
+}
+
+bool relativePositionOn(const host::Host& host) {
+  const int index = host.paramIndex("Relative Position");
+  return index >= 0 && host.declaredParam(index).param_type == PF_Param_CHECKBOX &&
+         host.checkboxValue(index);
+}
+
+// What one rendering thread renders into: its own output world (and, on the GPU, its own
+// output on the device) from the input all threads share.
+struct FrameTarget {
+  host::World output;
+  host::World& input;  // only read by the effect
+  GpuFrames* gpu = nullptr;
+  std::unique_ptr<host::GpuWorld> gpuOutput;
+};
+
+void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                   FrameTarget& target);
+
+// Renders one frame into `target` with the plan's backend, at the frame's own time; throws
+// HostError, or std::runtime_error when the GPU does not take the frame. The effect answers
+// a relative position it cannot compute with error 516 alone; the message then says what in
+// the layer's data stands in the way.
 void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
-                 host::World& output, host::World& input, GpuFrames* gpu) {
-  host.setTime(frame.time.value, frame.time.step, frame.time.scale);
-  output.fillBytes(0);
+                 FrameTarget& target) {
+  try {
+    renderFrameOn(host, plan, frame, target);
+  } catch (const HostError& e) {
+    if (e.code() != PF_Err_BAD_CALLBACK_PARAM || !relativePositionOn(host)) {
+      throw;
+    }
+    const std::string problem = relativeOffsetProblem(host);
+    if (problem.empty()) {
+      throw;
+    }
+    throw HostError(e, "; Relative Position cannot place the gradient: " + problem);
+  }
+}
+
+void renderFrameOn(host::Host& host, const RenderPlan& plan, const FrameJob& frame,
+                   FrameTarget& target) {
+  target.output.fillBytes(0);
   switch (plan.backend) {
     case RenderBackend::kCpuSmart: {
-      const host::FrameResult r = host.renderFrame(output.get(), input.get());
+      host::FrameArgs args;
+      args.time = frame.time.value;
+      const host::FrameResult r = host.renderFrame(target.output.get(), target.input.get(), args);
       if (r.preRenderErr != PF_Err_NONE) {
         throw HostError("smart pre-render of " + frameName(frame), r.preRenderErr, r.out);
       }
@@ -72,14 +126,15 @@ void renderFrame(host::Host& host, const RenderPlan& plan, const FrameJob& frame
       break;
     }
     case RenderBackend::kCpuLegacy: {
-      const host::CommandResult r = host.legacyRender(output.get(), input.get());
+      const host::CommandResult r =
+          host.legacyRender(target.output.get(), target.input.get(), frame.time.value);
       if (r.err != PF_Err_NONE) {
         throw HostError("legacy render of " + frameName(frame), r.err, r.out);
       }
       break;
     }
     case RenderBackend::kGpu:
-      gpu->render(frameName(frame), output);
+      target.gpu->render(frameName(frame), frame.time.value, *target.gpuOutput, target.output);
       break;
   }
 }
@@ -113,6 +168,14 @@ long frameAt(const HostTime& time) {
 
 }  // namespace
 
+FrameJob RenderPlan::frame(long index) const {
+  if (!sequence) {
+    return single;
+  }
+  const long number = sequence->first + index;
+  return FrameJob{number, frameTime(number, fps), expandFramePattern(output, number)};
+}
+
 RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   RenderPlan plan;
   plan.layerWidth = options.width.value_or(scene.width.value_or(1920));
@@ -123,20 +186,186 @@ RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   plan.depth = options.depth;
   plan.backend = options.backend;
   plan.gpuFramework = options.gpuFramework;
+  plan.output = options.output;
+  plan.fps = options.fps;
+  long longest = 0;  // the frame number with the most digits
   if (options.frames) {
-    for (long f = options.frames->first; f <= options.frames->last; ++f) {
-      plan.frames.push_back(
-          FrameJob{f, frameTime(f, options.fps), expandFramePattern(options.output, f)});
-    }
+    plan.sequence = options.frames;
+    longest = options.frames->last;
   } else {
-    const std::string seconds = options.timeSeconds.value_or(scene.timeSeconds.value_or("0"));
-    FrameJob job;
-    job.time = secondsTime(seconds, options.fps);
+    FrameJob& job = plan.single;
+    if (options.timeSeconds) {
+      job.time = secondsTime(*options.timeSeconds, options.fps);
+    } else {
+      const std::string seconds = scene.timeSeconds.value_or("0");
+      try {
+        job.time = secondsTime(seconds, options.fps);
+      } catch (const std::invalid_argument& e) {
+        throw SceneError(options.scenePath + ": /time: " + e.what());
+      }
+    }
     job.number = frameAt(job.time);
-    job.path = expandFramePattern(options.output, job.number);
-    plan.frames.push_back(job);
+    if (job.number < 0 && hasFramePattern(options.output)) {
+      throw std::invalid_argument(
+          "-o: the time " + timeText(job.time) + " s is frame " + std::to_string(job.number) +
+          ", and '#' stands for frame numbers from 0: render a time from 0 on, or give a name "
+          "without '#'");
+    }
+    longest = job.number;
+  }
+  const std::string longestName = expandFramePattern(options.output, longest);
+  const std::string problem = outputNameProblem(longestName);
+  if (!problem.empty()) {
+    throw std::invalid_argument("-o: " + problem);
+  }
+  if (!options.frames) {
+    plan.single.path = longestName;
   }
   return plan;
+}
+
+namespace {
+
+std::uint64_t worldBytes(long width, long height, int depth) {
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+         static_cast<std::uint64_t>(depth / 2);  // four channels of depth / 8 bytes
+}
+
+// zlib's and libpng's state and a row, or OpenEXR's line buffers: a fixed allowance.
+constexpr std::uint64_t kEncoderBytes = 4u << 20;
+
+}  // namespace
+
+RunMemory estimateRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alpha) {
+  const long inputWidth = alpha ? alpha->width : plan.outputWidth;
+  const long inputHeight = alpha ? alpha->height : plan.outputHeight;
+  RunMemory need;
+  need.shared = worldBytes(inputWidth, inputHeight, plan.depth);
+  if (alpha) {
+    // The decoded rows and the alpha values (floats) beside the input world.
+    need.shared += alpha->decodeBytes + worldBytes(inputWidth, inputHeight, 8);
+  }
+  need.perFrame = worldBytes(plan.outputWidth, plan.outputHeight, plan.depth) + kEncoderBytes;
+  if (plan.backend == RenderBackend::kGpu) {
+    // The input on the device and its upload; the output on the device and its download.
+    need.shared += 2 * worldBytes(inputWidth, inputHeight, 32);
+    need.perFrame += 2 * worldBytes(plan.outputWidth, plan.outputHeight, 32);
+  }
+  return need;
+}
+
+void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alpha,
+                    const std::string& alphaPath, std::uint64_t budget,
+                    const std::string& budgetSource) {
+  const std::uint64_t need = estimateRunMemory(plan, alpha).total(1);
+  if (need <= budget) {
+    return;
+  }
+  std::string what = std::to_string(plan.outputWidth) + "x" + std::to_string(plan.outputHeight) +
+                     " at " + std::to_string(plan.depth) + " bits";
+  if (plan.downsample > 1) {
+    what += " (" + std::to_string(plan.layerWidth) + "x" + std::to_string(plan.layerHeight) +
+            " at 1/" + std::to_string(plan.downsample) + ")";
+  }
+  if (plan.backend == RenderBackend::kGpu) {
+    what += " on the GPU";
+  }
+  if (alpha) {
+    what += " with the " + std::to_string(alpha->width) + "x" + std::to_string(alpha->height) +
+            " input alpha '" + alphaPath + "'";
+  }
+  throw RunRefused(what + " needs " + formatBytes(need) + ", more than the " + formatBytes(budget) +
+                   " " + budgetSource);
+}
+
+namespace {
+
+// The frames of a run handed out in order to the rendering threads and put in place in order:
+// a frame's file replaces its target only after every earlier frame's did, so the files of a
+// run that fails are those of the frames before the failing one, as when they render one after
+// the other.
+class FrameQueue {
+ public:
+  FrameQueue(long count, long window, ProgressBar& bar)
+      : count_(count), window_(window), bar_(bar) {}
+
+  // The next frame to render, or -1 when there is none (all handed out, or a failure).
+  long take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A bounded number of finished frames may wait for an earlier one.
+    changed_.wait(lock, [&] { return failed_ || next_ >= count_ || next_ < committed_ + window_; });
+    if (failed_ || next_ >= count_) {
+      return -1;
+    }
+    return next_++;
+  }
+
+  // Frame `index` is written: it and every waiting frame after it whose turn has come are put
+  // in place.
+  void finished(long index, std::unique_ptr<PendingFile> file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_[index] = std::move(file);
+    while (!ready_.empty() && ready_.begin()->first == committed_ &&
+           (!failed_ || committed_ < failedIndex_)) {
+      try {
+        ready_.begin()->second->commit();
+      } catch (...) {
+        failLocked(committed_, std::current_exception());
+        break;
+      }
+      ready_.erase(ready_.begin());
+      ++committed_;
+      bar_.update(committed_);
+    }
+    changed_.notify_all();
+  }
+
+  // Frame `index` failed: no frame from it on is put in place, no new frame is handed out.
+  void failed(long index, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failLocked(index, std::move(error));
+    changed_.notify_all();
+  }
+
+  // After every thread is done: drops the files that were not put in place and throws the
+  // failure of the earliest failing frame.
+  void finish() {
+    ready_.clear();
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+  }
+
+ private:
+  void failLocked(long index, std::exception_ptr error) {
+    if (!failed_ || index < failedIndex_) {
+      failed_ = true;
+      failedIndex_ = index;
+      error_ = std::move(error);
+    }
+  }
+
+  const long count_;
+  const long window_;
+  ProgressBar& bar_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long next_ = 0;
+  long committed_ = 0;
+  std::map<long, std::unique_ptr<PendingFile>> ready_;
+  bool failed_ = false;
+  long failedIndex_ = 0;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jobs) {
+  if (need.perFrame == 0 || need.total(1) > budget) {
+    return 1;
+  }
+  const std::uint64_t fit = (budget - need.shared) / need.perFrame;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, fit)));
 }
 
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
@@ -144,7 +373,9 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   const A_u_long n = static_cast<A_u_long>(plan.downsample);
   host.setLayerSize(plan.layerWidth, plan.layerHeight);
   host.setDownsample(PF_RationalScale{1, n}, PF_RationalScale{1, n});
-  host::World output(formatOf(plan.depth), plan.outputWidth, plan.outputHeight);
+  // The time base of the run; every render command carries its frame's own time.
+  const FrameJob first = plan.frame(0);
+  host.setTime(first.time.value, first.time.step, first.time.scale);
   host::World input = makeInput(plan, inputAlpha);
   // The GPU device is set up before the first frame and set down after the last, or on the
   // way out of a failure.
@@ -152,15 +383,50 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   if (plan.backend == RenderBackend::kGpu) {
     gpu.emplace(host, openFramework(plan.gpuFramework), input, plan.outputWidth, plan.outputHeight);
   }
+  const long count = plan.frameCount();
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<long>(static_cast<long>(plan.jobs), 1, count));
   {
-    ProgressBar bar(progress, static_cast<long>(plan.frames.size()));
-    long done = 0;
-    bar.update(done);
-    for (const FrameJob& frame : plan.frames) {
-      renderFrame(host, plan, frame, output, input, gpu ? &*gpu : nullptr);
-      writeImage(frame.path, rowsOf(output, plan.depth));
-      bar.update(++done);
+    ProgressBar bar(progress, count);
+    bar.update(0);
+    FrameQueue queue(count, 4 * static_cast<long>(threads), bar);
+    const auto work = [&] {
+      std::optional<FrameTarget> target;
+      try {
+        target.emplace(
+            FrameTarget{host::World(formatOf(plan.depth), plan.outputWidth, plan.outputHeight),
+                        input, gpu ? &*gpu : nullptr, nullptr});
+        if (gpu) {
+          target->gpuOutput = gpu->makeOutput();
+        }
+      } catch (...) {
+        queue.failed(0, std::current_exception());
+        return;
+      }
+      for (long index = queue.take(); index >= 0; index = queue.take()) {
+        try {
+          const FrameJob frame = plan.frame(index);
+          renderFrame(host, plan, frame, *target);
+          auto file = std::make_unique<PendingFile>(frame.path);
+          writeImage(*file, rowsOf(target->output, plan.depth));
+          queue.finished(index, std::move(file));
+        } catch (...) {
+          queue.failed(index, std::current_exception());
+        }
+      }
+    };
+    if (threads == 1) {
+      work();
+    } else {
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back(work);
+      }
+      for (std::thread& thread : pool) {
+        thread.join();
+      }
     }
+    queue.finish();
   }
   if (gpu) {
     gpu->finish();

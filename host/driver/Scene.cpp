@@ -1,11 +1,15 @@
 #include "Scene.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "RunLimits.h"
 
 namespace corvane::driver {
 namespace {
@@ -134,7 +138,7 @@ Rational readRational(const Node& node) {
   Rational r;
   r.num = static_cast<int>(
       node.item(0).integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-  r.den = static_cast<unsigned>(node.item(1).integer(0, std::numeric_limits<unsigned>::max()));
+  r.den = static_cast<unsigned>(node.item(1).integer(1, std::numeric_limits<unsigned>::max()));
   return r;
 }
 
@@ -231,23 +235,60 @@ std::pair<std::size_t, std::size_t> placeOf(const std::string& text, std::size_t
   return {line, column};
 }
 
+// Finds where the parser stops and why: the position the library hands a SAX reader for
+// every error, also for those it throws without one (a number too large for a double).
+class ErrorLocator final : public nlohmann::json_sax<json> {
+ public:
+  std::size_t byte = 0;
+  std::string reason;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    byte = position;
+    reason = e.what();
+    return false;
+  }
+};
+
+// "FILE:LINE:COLUMN: reason" for a text the parser refuses.
+[[noreturn]] void throwSyntaxError(const std::string& text, const std::string& fileName) {
+  ErrorLocator locator;
+  json::sax_parse(text, &locator);
+  const auto [line, column] = placeOf(text, locator.byte);
+  // The library's text reads "[json.exception...] parse error at line L, column C: reason"
+  // or "[json.exception...] reason".
+  std::string reason = locator.reason;
+  const std::size_t columnAt = reason.find(", column ");
+  const std::size_t colon = reason.find(": ", columnAt == std::string::npos ? 0 : columnAt);
+  if (columnAt != std::string::npos && colon != std::string::npos) {
+    reason = reason.substr(colon + 2);
+  } else if (const std::size_t bracket = reason.find("] "); bracket != std::string::npos) {
+    reason = reason.substr(bracket + 2);
+  }
+  throw SceneError(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                   reason);
+}
+
 }  // namespace
 
 Scene parseScene(const std::string& text, const std::string& fileName) {
   json doc;
   try {
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    const auto [line, column] = placeOf(text, e.byte);
-    // The library's text reads "[json.exception...] parse error at line L, column C: reason".
-    std::string reason = e.what();
-    const std::size_t columnAt = reason.find(", column ");
-    const std::size_t colon = reason.find(": ", columnAt == std::string::npos ? 0 : columnAt);
-    if (colon != std::string::npos) {
-      reason = reason.substr(colon + 2);
-    }
-    throw SceneError(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                     reason);
+  } catch (const json::exception&) {
+    throwSyntaxError(text, fileName);
   }
   Scene scene;
   const Node root(doc, "", fileName);
@@ -286,16 +327,37 @@ Scene parseScene(const std::string& text, const std::string& fileName) {
 }
 
 Scene loadScene(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw SceneError("cannot open scene file '" + path + "'");
+  int fd = -1;
+  try {
+    fd = openRegularFile(path, "scene file");
+  } catch (const std::runtime_error& e) {
+    throw SceneError(e.what());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw SceneError("cannot read scene file '" + path + "'");
+  // One byte more than the limit tells a file that is too large, also one that grows.
+  std::string text(kMaxSceneBytes + 1, '\0');
+  std::size_t size = 0;
+  int err = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
+    size += static_cast<std::size_t>(n);
   }
-  return parseScene(text.str(), path);
+  ::close(fd);
+  if (err != 0) {
+    throw SceneError("cannot read scene file '" + path + "': " + std::strerror(err));
+  }
+  if (size > kMaxSceneBytes) {
+    throw SceneError("scene file '" + path + "' is larger than " + formatBytes(kMaxSceneBytes) +
+                     "; scene files are small JSON objects");
+  }
+  text.resize(size);
+  return parseScene(text, path);
 }
 
 }  // namespace corvane::driver

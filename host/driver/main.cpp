@@ -1,5 +1,7 @@
 // corvane-render: loads a built plug-in through the simulated host, the way After Effects
 // does, and prints its About text, lists its parameters or renders frames to images.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,8 +10,10 @@
 #include "HostError.h"
 #include "HostSetup.h"
 #include "ImageFiles.h"
+#include "Interrupts.h"
 #include "ParamValues.h"
 #include "RenderLoop.h"
+#include "RunLimits.h"
 #include "Scene.h"
 #include "corvane/host/Host.h"
 #include "corvane/host/Plugin.h"
@@ -24,6 +28,17 @@ void check(const char* what, const corvane::host::CommandResult& r) {
   }
 }
 
+// Text for standard output that did not get there (a closed pipe, a full disk) fails the run.
+void checkStandardOutput(const char* what) {
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout) {
+    const int err = errno;
+    throw std::runtime_error(std::string("cannot write ") + what + " to standard output" +
+                             (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+  }
+}
+
 int run(const DriverOptions& options) {
   // Everything the user gave is read before the plug-in is loaded, so that mistakes in the
   // files show up first.
@@ -34,30 +49,48 @@ int run(const DriverOptions& options) {
   std::optional<RenderPlan> plan;
   std::optional<AlphaImage> inputAlpha;
   if (options.render()) {
-    try {
-      plan = planRender(options, scene);
-    } catch (const std::invalid_argument& e) {
-      throw SceneError(options.scenePath + ": /time: " + e.what());
+    plan = planRender(options, scene);
+    // What the run needs is weighed before anything large is allocated or decoded.
+    const std::uint64_t budget = options.maxMemory.value_or(availableMemory());
+    const std::string budgetSource =
+        options.maxMemory ? "allowed by --max-memory" : "of memory available";
+    std::optional<AlphaSize> alphaSize;
+    if (options.inputAlphaPath.empty()) {
+      checkRunMemory(*plan, std::nullopt, "", budget, budgetSource);
+    } else {
+      inputAlpha = readAlphaPng(options.inputAlphaPath, [&](const AlphaSize& size) {
+        checkRunMemory(*plan, size, options.inputAlphaPath, budget, budgetSource);
+        alphaSize = size;
+      });
     }
-    if (!options.inputAlphaPath.empty()) {
-      inputAlpha = readAlphaPng(options.inputAlphaPath);
-    }
+    // As many frames at once as asked for and as the memory holds.
+    plan->jobs = framesInFlight(estimateRunMemory(*plan, alphaSize), budget, options.jobs);
   }
 
   const corvane::host::Plugin plugin(options.pluginPath);
   corvane::host::Host host(plugin);
+  // The driver reads no call records: keeping none holds memory flat however many frames a
+  // run renders (counts and failure rules work as before).
+  host.calls().setRecordLimit(0);
   if (options.about) {
     const corvane::host::CommandResult r = host.about();
     check("About", r);
     std::cout << returnMessage(r.out, "\n") << '\n';
+    checkStandardOutput("the About text");
   }
   if (!options.listParams && !options.render()) {
     return kExitOk;
   }
-  check("global setup", host.globalSetup());
+  const corvane::host::CommandResult setup = host.globalSetup();
+  check("global setup", setup);
+  // Frames go to several threads at once only when the plug-in declares that it takes them.
+  if (plan && (setup.out.out_flags2 & PF_OutFlag2_SUPPORTS_THREADED_RENDERING) == 0) {
+    plan->jobs = 1;
+  }
   check("parameter setup", host.paramsSetup());
   if (options.listParams) {
     printParamTable(host, std::cout);
+    checkStandardOutput("the parameter table");
   }
   if (options.render()) {
     applySceneLayer(host, scene);
@@ -70,6 +103,7 @@ int run(const DriverOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  handleInterrupts();
   DriverOptions options;
   if (const std::optional<int> exit = parseOptions(argc, argv, options, std::cout, std::cerr)) {
     return *exit;

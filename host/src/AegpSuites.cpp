@@ -76,7 +76,9 @@ A_Err getEffectCameraMatrix(PF_ProgPtr effect_ref, const A_Time* comp_time,
           return PF_Err_BAD_CALLBACK_PARAM;
         }
         const LayerData layer = layerOf(s);
-        *camera_matrix = layer.camera;
+        *camera_matrix = layer.camera
+                             ? *layer.camera
+                             : defaultCameraMatrix(s.in.width, s.in.height, layer.cameraDistance);
         *dist_to_image_plane = layer.cameraDistance;
         *image_plane_width = layer.planeWidth ? *layer.planeWidth : toShort(s.in.width);
         *image_plane_height = layer.planeHeight ? *layer.planeHeight : toShort(s.in.height);

@@ -29,13 +29,34 @@ CallOutcome CallLog::begin(std::uint64_t& seq, const std::string& name,
   record.injected = outcome.injected;
   record.result = outcome.err;
   seq = record.seq;
-  records_.push_back(std::move(record));
+  if (!limit_ || *limit_ > 0) {
+    records_.push_back(std::move(record));
+    trim();
+  }
   return outcome;
+}
+
+void CallLog::trim() {
+  while (limit_ && records_.size() > *limit_) {
+    records_.pop_front();
+  }
+}
+
+void CallLog::setRecordLimit(std::optional<std::size_t> limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_ = limit;
+  trim();
+}
+
+std::optional<std::size_t> CallLog::recordLimit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return limit_;
 }
 
 void CallLog::finish(std::uint64_t seq, PF_Err result, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Records are appended in sequence order, but clear() may have dropped earlier ones.
+  // Records are appended in sequence order, but clear() or the limit may have dropped
+  // earlier ones.
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     if (it->seq == seq) {
       it->result = result;
@@ -72,7 +93,7 @@ void CallLog::clearFailures() {
 
 std::vector<CallRecord> CallLog::records() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return records_;
+  return std::vector<CallRecord>(records_.begin(), records_.end());
 }
 
 std::vector<CallRecord> CallLog::records(const std::string& name) const {

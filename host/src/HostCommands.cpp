@@ -267,7 +267,8 @@ FrameResult Host::renderFrame(PF_EffectWorld* output, PF_EffectWorld* input,
   return r;
 }
 
-CommandResult Host::legacyRender(PF_EffectWorld* output, PF_EffectWorld* input) {
+CommandResult Host::legacyRender(PF_EffectWorld* output, PF_EffectWorld* input,
+                                 std::optional<A_long> time) {
   ensureParams();
   std::vector<PF_ParamDef> defs;
   {
@@ -281,7 +282,7 @@ CommandResult Host::legacyRender(PF_EffectWorld* output, PF_EffectWorld* input) 
   for (PF_ParamDef& d : defs) {
     params.push_back(&d);
   }
-  PF_InData in = inDataFor(*state_, std::nullopt);
+  PF_InData in = inDataFor(*state_, time);
   CommandResult r;
   r.err = call(PF_Cmd_RENDER, &in, &r.out, params.data(), output, nullptr);
   return r;

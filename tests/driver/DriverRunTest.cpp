@@ -1,6 +1,7 @@
 // End-to-end runs of the corvane-render program: exit codes and messages for bad command
 // lines and files, the About text, the parameter table, a host error and a rendered frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -93,6 +94,16 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
       {{"-o", exr, "--gpu", "vulkan"}, "vulkan not in {opencl,metal"},
       {{"-o", out, "--gpu", "opencl"}, "--gpu writes 32-bit float OpenEXR"},
       {{"--gpu", "opencl"}, "requires"},
+      {{"-o", out, "--size", ""}, "'' is not a size"},
+      {{"-o", out, "--time", ""}, "'' is not a time"},
+      {{"-o", out, "--frames", ""}, "'' is not a frame range"},
+      {{"-o", out, "--fps", "29.97"}, "'29.97' is not a whole number"},
+      {{"-o", out, "--downsample", "1.5"}, "'1.5' is not a whole number"},
+      {{"-o", out, "--fps", "0"}, "0 is outside 1 to 100000"},
+      {{"--plugin", "", "--about"}, "--plugin: give the path of a plug-in library"},
+      {{"-o", out, "--max-memory", "lots"}, "'lots' is not an amount of memory"},
+      {{"-o", dir.file("t-####.png"), "--time", "-1.5"},
+       "the time -1.5 s is frame -45, and '#' stands for frame numbers from 0"},
   };
   for (const Case& c : cases) {
     const RunResult run = runDriver(c.args);
@@ -235,6 +246,149 @@ TEST(DriverRun, AHostErrorEndsTheRunWithItsCodeAndWritesNothing) {
     EXPECT_TRUE(contains(run.output, "frame 15 at 0.5 s")) << run.output;
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"scene.json"});
+}
+
+// The default camera looks at the layer from its zoom distance: a 3-D layer in the default
+// scene renders as the same 2-D layer does, also moved within its plane.
+TEST(DriverRun, AThreeDLayerInTheDefaultSceneRendersAsItsTwoDSelf) {
+  ScratchDir dir;
+  for (const char* toWorld : {"", R"(, "toWorld": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[9,-4,0,1]])"}) {
+    for (const bool threeD : {false, true}) {
+      const std::string scene = dir.file(threeD ? "3d.json" : "2d.json");
+      test::writeText(scene, std::string(R"({"layer": {"type": "text", "threeD": )") +
+                                 (threeD ? "true" : "false") + toWorld +
+                                 R"(}, "params": {"Relative Position": true}})");
+      const RunResult run = runDriver({"--scene", scene, "--size", "32x18", "--time", "1", "-o",
+                                       dir.file(threeD ? "3d.png" : "2d.png")});
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    EXPECT_EQ(test::readPngFile(dir.file("3d.png")).samples,
+              test::readPngFile(dir.file("2d.png")).samples)
+        << toWorld;
+  }
+}
+
+// When the effect cannot place the gradient of a 3-D layer (host error 516), the message says
+// what in the scene stands in the way.
+TEST(DriverRun, ARelativePositionFailureSaysWhy) {
+  ScratchDir dir;
+  const std::string identity = "[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]";
+  const auto camera = [&](const std::string& matrix, const char* distance, int w, int h) {
+    return R"(, "camera": {"matrix": )" + matrix + R"(, "distance": )" + distance +
+           R"(, "planeWidth": )" + std::to_string(w) + R"(, "planeHeight": )" + std::to_string(h) +
+           "}";
+  };
+  struct Case {
+    std::string layer;  // more keys of "layer"
+    std::string more;   // more keys of the scene
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", camera(identity, "1000", 0, 10), "the camera's image plane is 0x10 pixels"},
+      {"", camera(identity, "1000", 32, 18), "lies in the camera's own plane"},
+      {"", camera(identity, "0", 32, 18), "the camera's distance to its image plane is 0"},
+      {"", camera("[[1,0,0,0],[2,0,0,0],[0,0,1,0],[0,0,-9,1]]", "1000", 32, 18),
+       "the camera matrix cannot be inverted"},
+      {R"(, "toWorld": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,0]])", "",
+       "to infinity (its homogeneous weight is 0)"},
+      {R"(, "anchor": [1e300, 0, 0], "toWorld": [[1e300,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]])", "",
+       "beyond the range of numbers (overflow)"},
+      {"", R"(, "pixelAspect": {"composition": [0, 1]})",
+       "the composition's pixel aspect ratio 0/1 is not a positive ratio"},
+      {"", R"(, "pixelAspect": {"layer": [0, 1]})",
+       "the layer's pixel aspect ratio 0/1 is not a positive ratio"},
+  };
+  const std::vector<std::string> backends[] = {{"-o", dir.file("x.png")},
+                                               {"--render", "legacy", "-o", dir.file("x.png")}};
+  for (const Case& c : cases) {
+    const std::string scene = dir.file("scene.json");
+    test::writeText(scene, R"({"layer": {"type": "text", "threeD": true)" + c.layer + "}" + c.more +
+                               R"(, "params": {"Relative Position": true}})");
+    for (const std::vector<std::string>& backend : backends) {
+      std::vector<std::string> args = {"--scene", scene, "--size", "32x18"};
+      args.insert(args.end(), backend.begin(), backend.end());
+      const RunResult run = runDriver(args);
+      EXPECT_EQ(run.exitCode, 1) << c.reason << "\n" << run.output;
+      EXPECT_TRUE(contains(run.output, "host error 516")) << run.output;
+      EXPECT_TRUE(contains(run.output, "Relative Position cannot place the gradient: "))
+          << run.output;
+      EXPECT_TRUE(contains(run.output, c.reason)) << c.reason << "\n" << run.output;
+    }
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"scene.json"});
+}
+
+// The longest file name a folder takes (255 bytes) works as an output name.
+TEST(DriverRun, TheLongestLegalOutputNameIsWritten) {
+  ScratchDir dir;
+  const std::string name = std::string(251, 'L') + ".png";
+  const RunResult run = runDriver({"--size", "4x4", "-o", dir.file(name)});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
+// Frames rendered on several threads at once give the files of a run on one thread: the same
+// names, the same bytes, on every backend.
+TEST(DriverRun, AParallelSequenceEqualsTheSerialOneByteForByte) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"smart 8", {"--set", "Speed=4"}, ".png"},
+      {"legacy 16", {"--render", "legacy", "--depth", "16"}, ".png"},
+      {"smart 32", {"--depth", "32", "--downsample", "2"}, ".exr"},
+      {"opencl", {"--gpu", "opencl"}, ".exr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"--size", "48x27", "--frames", "3-14", "--jobs", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"-o", dir.file(std::string("j") + jobs + "-##" + c.extension)});
+      const RunResult run = runDriver(args);
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_TRUE(contains(run.output, "12/12 frames (100%)")) << run.output;
+    }
+    std::vector<std::string> names = dir.entries();
+    ASSERT_EQ(names.size(), 24u);
+    for (int frame = 3; frame <= 14; ++frame) {
+      const std::string number = (frame < 10 ? "0" : "") + std::to_string(frame);
+      const std::string serial = test::readText(dir.file("j1-" + number + c.extension));
+      EXPECT_GT(serial.size(), 100u) << frame;
+      EXPECT_EQ(test::readText(dir.file("j4-" + number + c.extension)), serial) << frame;
+    }
+    EXPECT_NE(test::readText(dir.file(std::string("j1-03") + c.extension)),
+              test::readText(dir.file(std::string("j1-14") + c.extension)));
+    for (const std::string& name : names) {
+      std::remove(dir.file(name).c_str());
+    }
+  }
+}
+
+// A frame that fails in the middle of a parallel sequence ends the run with its message: the
+// frames before it are written whole, nothing of it or a later frame is left.
+TEST(DriverRun, AFailingFrameInAParallelSequenceLeavesTheEarlierFramesOnly) {
+  ScratchDir dir;
+  const std::string locked = dir.file("f-09.png");
+  test::writeText(locked, "locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const RunResult run =
+      runDriver({"--size", "64x36", "--frames", "0-29", "--jobs", "4", "-o", dir.file("f-##.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "cannot write '" + locked + "': the file is read-only"))
+      << run.output;
+  std::vector<std::string> expected;
+  for (int frame = 0; frame <= 9; ++frame) {
+    expected.push_back("f-0" + std::to_string(frame) + ".png");
+  }
+  EXPECT_EQ(dir.entries(), expected);
+  for (int frame = 0; frame < 9; ++frame) {
+    EXPECT_EQ(test::readPngFile(dir.file(expected[static_cast<std::size_t>(frame)])).width, 64u);
+  }
+  EXPECT_EQ(test::readText(locked), "locked");
 }
 
 TEST(DriverRun, ASequenceWritesOneNumberedFilePerFrame) {

@@ -19,13 +19,15 @@ TEST(FramePattern, EachRunOfHashSignsBecomesTheZeroPaddedFrameNumber) {
       {"f#.exr", 0, "f0.exr"},
       {"f##.png", 12345, "f12345.png"},  // a longer number is written whole
       {"a#b####c", 42, "a42b0042c"},
-      {"frame-####.png", -3, "frame--0003.png"},
       {"still.png", 9, "still.png"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expandFramePattern(c.pattern, c.frame), c.expected) << c.pattern << " " << c.frame;
     EXPECT_EQ(hasFramePattern(c.pattern), std::string(c.pattern).find('#') != std::string::npos);
   }
+  // '#' numbers frames from 0: a negative frame has no name of that pattern.
+  EXPECT_THROW(expandFramePattern("t-####.png", -45), std::invalid_argument);
+  EXPECT_EQ(expandFramePattern("still.png", -45), "still.png");
 }
 
 TEST(FrameTiming, FrameRangesAreWholeNumbersInOrder) {

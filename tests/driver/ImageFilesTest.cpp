@@ -2,6 +2,8 @@
 // OpenEXR.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -152,6 +154,63 @@ TEST(ImageFiles, AnUnfinishedFileNeverReplacesTheTarget) {
   EXPECT_THROW(writePng(dir.file("missing/folder.png"), rows.view(8)), std::runtime_error);
   EXPECT_THROW(writeExr(target, rows.view(8)), std::runtime_error);
   EXPECT_EQ(test::readText(target), "new");
+}
+
+// Replacing an output keeps what the target is: its mode, the file a link points to, the
+// other names of a hard-linked file; a read-only target is refused and left alone.
+TEST(ImageFiles, ReplacingAnOutputKeepsTheTargetsModeAndLinks) {
+  ScratchDir dir;
+  HostRows<std::uint8_t> rows(2, 2, 0);
+  const auto isPng = [](const std::string& path) {
+    return test::readText(path).rfind("\x89PNG", 0) == 0;
+  };
+  struct stat st {};
+
+  const std::string privateFile = dir.file("private.png");
+  test::writeText(privateFile, "old");
+  ASSERT_EQ(::chmod(privateFile.c_str(), 0600), 0);
+  writePng(privateFile, rows.view(8));
+  ASSERT_EQ(::stat(privateFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(isPng(privateFile));
+
+  const std::string real = dir.file("real.png");
+  const std::string link = dir.file("link.png");
+  test::writeText(real, "old");
+  ASSERT_EQ(::symlink("real.png", link.c_str()), 0);
+  writePng(link, rows.view(8));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(isPng(real));
+  const std::string dangling = dir.file("dangling.png");
+  ASSERT_EQ(::symlink("made.png", dangling.c_str()), 0);
+  writePng(dangling, rows.view(8));
+  EXPECT_TRUE(isPng(dir.file("made.png")));
+
+  const std::string first = dir.file("first.png");
+  const std::string second = dir.file("second.png");
+  test::writeText(first, "old");
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  writePng(first, rows.view(8));
+  EXPECT_TRUE(isPng(second));
+  ASSERT_EQ(::stat(second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+
+  const std::string locked = dir.file("locked.png");
+  test::writeText(locked, "keep");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  try {
+    writePng(locked, rows.view(8));
+    ADD_FAILURE() << "a read-only target was replaced";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("'" + locked + "': the file is read-only (mode 0444)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(test::readText(locked), "keep");
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"dangling.png", "first.png", "link.png", "locked.png",
+                                      "made.png", "private.png", "real.png", "second.png"}));
 }
 
 TEST(ImageFiles, AlphaComesFromTheAlphaChannelOrTheGreyValue) {

@@ -85,6 +85,13 @@ TEST(Scene, SyntaxErrorsNameFileLineAndColumn) {
   }
 }
 
+// A number beyond the range of doubles is a syntax error at its place like any other.
+TEST(Scene, ANumberOverflowNamesFileLineAndColumn) {
+  const std::string message = errorOf("{\n  \"size\": [1, 2],\n  \"time\": 1e400\n}");
+  EXPECT_EQ(message.rfind("scene.json:3:", 0), 0u) << message;
+  EXPECT_NE(message.find("number overflow parsing '1e400'"), std::string::npos) << message;
+}
+
 TEST(Scene, ContentErrorsNameTheirJsonPointer) {
   struct Case {
     const char* text;
@@ -109,7 +116,9 @@ TEST(Scene, ContentErrorsNameTheirJsonPointer) {
            "planeWidth": 40000, "planeHeight": 10}})",
        "scene.json: /camera/planeWidth: expected a whole number from -32768 to 32767"},
       {R"({"pixelAspect": {"layer": [1, -1]}})",
-       "scene.json: /pixelAspect/layer/1: expected a whole number from 0"},
+       "scene.json: /pixelAspect/layer/1: expected a whole number from 1"},
+      {R"({"pixelAspect": {"composition": [4, 0]}})",
+       "scene.json: /pixelAspect/composition/1: expected a whole number from 1"},
       {R"({"params": {"a/b~c": null}})",
        "scene.json: /params/a~1b~0c: expected a number, true/false or a string"},
   };

@@ -4,11 +4,17 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +138,83 @@ void writePng8(const std::string& path, unsigned width, unsigned height, int cha
   if (!png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0, nullptr)) {
     throw std::runtime_error(std::string("cannot write PNG: ") + image.message);
   }
+}
+
+ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options) {
+  char outName[] = "/tmp/corvane-child-XXXXXX";
+  const int outFd = ::mkstemp(outName);
+  if (outFd < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
+  ::unlink(outName);
+  std::vector<std::string> argStrings = {CORVANE_RENDER};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    envStrings.emplace_back(*e);
+  }
+  for (const std::string& added : options.env) {
+    const std::string name = added.substr(0, added.find('=') + 1);
+    envStrings.erase(std::remove_if(envStrings.begin(), envStrings.end(),
+                                    [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                     envStrings.end());
+    envStrings.push_back(added);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(outFd);
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    int out = outFd;
+    if (!options.stdoutPath.empty()) {
+      out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    ::dup2(out, 1);
+    ::dup2(outFd, 2);
+    if (options.fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
+                         static_cast<rlim_t>(*options.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (options.whileRunning) {
+    options.whileRunning(pid);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      break;
+    }
+  }
+  ChildResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.maxRssKb = usage.ru_maxrss;
+  ::lseek(outFd, 0, SEEK_SET);
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(outFd, buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(outFd);
+  return result;
 }
 
 }  // namespace corvane::driver::test

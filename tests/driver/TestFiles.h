@@ -1,7 +1,11 @@
 // Scratch folders and image reading for the driver's tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +59,21 @@ ExrContent readExrFile(const std::string& path);
 // Writes a PNG of `channels` 8-bit samples per pixel (1 grey, 2 grey + alpha, 3 RGB, 4 RGBA).
 void writePng8(const std::string& path, unsigned width, unsigned height, int channels,
                const std::vector<unsigned char>& samples);
+
+// corvane-render run as a child process (fork and exec, no shell), for tests that need more
+// than its exit code and output: its peak memory, a signal sent while it runs, limits.
+struct ChildOptions {
+  std::vector<std::string> env;             // "NAME=value" added to the environment
+  std::string stdoutPath;                   // empty: stdout is captured with stderr
+  std::optional<long> fileSizeLimit;        // RLIMIT_FSIZE in bytes
+  std::function<void(pid_t)> whileRunning;  // called in the parent once the child started
+};
+struct ChildResult {
+  int exitCode = -1;  // -1 when it did not exit normally
+  int signal = 0;     // the signal that ended it, 0 when it exited
+  long maxRssKb = 0;  // peak resident memory
+  std::string output;
+};
+ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 
 }  // namespace corvane::driver::test

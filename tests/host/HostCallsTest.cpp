@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,42 @@ TEST(HostCalls, FailureRulesCountCallsOfOneNameAfterTheRuleIsSet) {
   EXPECT_TRUE(records[3].injected);
   EXPECT_EQ(records[3].result, 7);
   EXPECT_EQ(records[3].args, (std::vector<std::int64_t>{1, 0, 1, 30, 1}));
+}
+
+TEST(HostCalls, ABoundedLogKeepsTheLatestRecordsWithCountsAndRules) {
+  struct Case {
+    std::optional<std::size_t> limit;
+    std::size_t kept;  // of 40 calls
+  };
+  const Case cases[] = {{std::nullopt, 40}, {std::size_t{5}, 5}, {std::size_t{0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "unbounded");
+    Host host;
+    host.calls().setRecordLimit(c.limit);
+    host.calls().failNth("abort", 40, 9);
+    PF_Err last = PF_Err_NONE;
+    for (int i = 0; i < 40; ++i) {
+      last = host.inData()->inter.abort(host.effectRef());
+    }
+    EXPECT_EQ(last, 9);  // the rule saw every call
+    EXPECT_EQ(host.calls().count("abort"), 40);
+    EXPECT_EQ(host.calls().size(), c.kept);
+    const std::vector<CallRecord> records = host.calls().records();
+    ASSERT_EQ(records.size(), c.kept);
+    if (!records.empty()) {
+      EXPECT_EQ(records.back().seq, 40u);  // the latest ones, numbered from the start
+      EXPECT_EQ(records.front().seq, 40u - c.kept + 1);
+      EXPECT_TRUE(records.back().injected);
+    }
+  }
+  // Lowering the limit drops the oldest records at once.
+  Host host;
+  for (int i = 0; i < 10; ++i) {
+    host.inData()->inter.abort(host.effectRef());
+  }
+  host.calls().setRecordLimit(3);
+  EXPECT_EQ(host.calls().size(), 3u);
+  EXPECT_EQ(host.calls().records().front().seq, 8u);
 }
 
 TEST(HostCalls, InjectedZeroAnswersWithoutDoingTheWork) {

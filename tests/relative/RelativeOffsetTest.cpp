@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ void setUp3D(Host& host) {
   host.layer().flags = AEGP_LayerFlag_LAYER_IS_3D;
   host.layer().anchorType = AEGP_StreamType_ThreeD_SPATIAL;
   host.layer().anchor = AEGP_ThreeDVal{120.0, -45.0, 800.0};
+  host.layer().camera = identityMatrix();
 }
 
 struct Outcome {
@@ -584,6 +586,39 @@ TEST(RelativeOffset, ThreeDLayerFollowsTheCameraProjection) {
   }
 }
 
+// The host's default camera looks at the layer's centre from its zoom distance: a 3-D layer in
+// the plane z = 0 lands where the same 2-D layer stands, wherever it is moved in that plane.
+TEST(RelativeOffset, TheDefaultCameraShowsTheLayerPlaneAsItIs) {
+  struct Case {
+    std::optional<AEGP_ThreeDVal> anchor;  // unset: the layer centre
+    double moveX, moveY;                   // layer-to-world translation
+    double compX, compY;                   // where the anchor stands in the composition
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, 0, kWidth / 2.0, kHeight / 2.0},
+      {std::nullopt, kWidth, -30, kWidth * 1.5, kHeight / 2.0 - 30},
+      {AEGP_ThreeDVal{10, 20, 0}, 5, 0, 15, 20},
+  };
+  for (const double distance : {1000.0, 2666.7}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << ", moved " << c.moveX);
+      Host host;
+      setUp2D(host);
+      host.layer().flags = AEGP_LayerFlag_LAYER_IS_3D;
+      host.layer().anchorType = AEGP_StreamType_ThreeD_SPATIAL;
+      host.layer().anchor = c.anchor;
+      host.layer().cameraDistance = distance;
+      host.layer().layerToWorld.mat[3][0] = c.moveX;
+      host.layer().layerToWorld.mat[3][1] = c.moveY;
+      const Outcome o = resolve(host);
+      ASSERT_EQ(o.err, PF_Err_NONE);
+      // Within the rounding of the camera's inverse.
+      EXPECT_NEAR(o.offset.x, offsetX(c.compX), 1e-6);
+      EXPECT_NEAR(o.offset.y, offsetY(c.compY), 1e-6);
+    }
+  }
+}
+
 TEST(RelativeOffset, SquarePixelsTakeTheCompositionPixelAspect) {
   const AEGP_ThreeDVal world{120.0, -45.0, 800.0};
   const double d = 1000.0;
@@ -632,9 +667,9 @@ TEST(RelativeOffset, ProjectionFailures) {
       {"distance -1e-9", [](Host& h) { h.layer().cameraDistance = -1e-9; },
        PF_Err_BAD_CALLBACK_PARAM},
       {"distance NaN", [](Host& h) { h.layer().cameraDistance = kNaN; }, PF_Err_BAD_CALLBACK_PARAM},
-      {"camera entry infinite", [](Host& h) { h.layer().camera.mat[2][2] = kInf; },
+      {"camera entry infinite", [](Host& h) { h.layer().camera->mat[2][2] = kInf; },
        PF_Err_BAD_CALLBACK_PARAM},
-      {"singular camera", [](Host& h) { h.layer().camera.mat[1][1] = 0.0; },
+      {"singular camera", [](Host& h) { h.layer().camera->mat[1][1] = 0.0; },
        PF_Err_BAD_CALLBACK_PARAM},
       {"point at the camera's depth",
        [](Host& h) {

@@ -1,12 +1,16 @@
 // The call log of the simulated host: every callback and suite function the host serves
 // writes one record here (name, interesting arguments, bytes, result), in the order the
 // calls were made, and asks here whether it has to fail. Thread-safe: renders may run on
-// several threads at once.
+// several threads at once. By default every record is kept; a long run that only needs the
+// counts and the failure rules bounds the records it keeps (setRecordLimit).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,13 +92,19 @@ class CallLog {
   void clearFailure(const std::string& name);
   void clearFailures();
 
+  // Keeps at most the `limit` latest records (0: none), dropping older ones now and from
+  // then on; unset keeps every record (the default). Counts, sequence numbers and failure
+  // rules are not affected.
+  void setRecordLimit(std::optional<std::size_t> limit);
+  std::optional<std::size_t> recordLimit() const;
+
   // Reading the log.
-  std::vector<CallRecord> records() const;                         // all, in order
+  std::vector<CallRecord> records() const;                         // all kept, in order
   std::vector<CallRecord> records(const std::string& name) const;  // one name, in order
   std::vector<std::string> names() const;                          // the call order by name
   int count(const std::string& name) const;  // calls of `name` since the last clear()
-  std::size_t size() const;
-  void clear();  // forgets records and counts (rules stay)
+  std::size_t size() const;                  // records kept
+  void clear();                              // forgets records and counts (rules stay)
 
  private:
   struct Rule {
@@ -104,8 +114,11 @@ class CallLog {
     int seen = 0;  // calls of the name since the rule was set
   };
 
+  void trim();  // drops the oldest records beyond the limit; mutex_ held
+
   mutable std::mutex mutex_;
-  std::vector<CallRecord> records_;
+  std::deque<CallRecord> records_;
+  std::optional<std::size_t> limit_;
   std::map<std::string, int> counts_;
   std::map<std::string, Rule> rules_;
   std::uint64_t nextSeq_ = 1;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,8 +168,10 @@ class Host {
   FrameResult renderFrame(PF_EffectWorld* output, PF_EffectWorld* input,
                           const FrameArgs& args = {});
   // Command 11 with the 37-entry (paramCount) array of current values; params[0]->u.ld is a
-  // copy of `input` (zeroed when null).
-  CommandResult legacyRender(PF_EffectWorld* output, PF_EffectWorld* input);
+  // copy of `input` (zeroed when null). `time`: current_time of this command (default: the
+  // host's), so that renders of several frames may run at once.
+  CommandResult legacyRender(PF_EffectWorld* output, PF_EffectWorld* input,
+                             std::optional<A_long> time = std::nullopt);
   GpuSetupResult gpuDeviceSetup(PF_GPU_Framework what_gpu, A_u_long device_index);
   CommandResult gpuDeviceSetdown(void* gpu_data, PF_GPU_Framework what_gpu, A_u_long device_index);
   // Any command value with caller-made records (null allowed), host bound meanwhile.

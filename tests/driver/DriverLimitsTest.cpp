@@ -1,0 +1,251 @@
+// corvane-render under hostile input and long runs: memory that stays flat, sizes refused
+// before anything is allocated, interrupts that leave no temporary files, outputs that keep
+// their mode and links.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PendingFile.h"
+#include "RenderLoop.h"
+#include "RunLimits.h"
+#include "TestFiles.h"
+
+namespace corvane::driver {
+namespace {
+
+using test::ChildOptions;
+using test::ChildResult;
+using test::runChild;
+using test::ScratchDir;
+
+// The sanitizer build holds freed blocks back for a while; without that hold-back, memory
+// is reused as in a normal build and the peak shows what the run keeps.
+ChildOptions withoutQuarantine() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ChildOptions options;
+  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  return options;
+}
+
+TEST(DriverLimits, MemoryStaysFlatOverALongSequence) {
+  ScratchDir dir;
+  long peak[2] = {0, 0};
+  const char* ranges[2] = {"0-199", "0-3999"};
+  for (int i = 0; i < 2; ++i) {
+    const ChildResult run = runChild(
+        {"--size", "1x1", "--frames", ranges[i], "-o", dir.file("f-#.png")}, withoutQuarantine());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    peak[i] = run.maxRssKb;
+  }
+  // 3800 more frames may not cost more than a few pages (no record per frame survives it).
+  EXPECT_LT(peak[1] - peak[0], 8 * 1024) << peak[0] << " KB then " << peak[1] << " KB";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+  const auto be32 = [&png](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      png += static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  png += body;
+  be32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A few hundred bytes that declare a grey PNG of `side` x `side` pixels: the header and the
+// start of its data, enough for a reader to see the size.
+std::string declaredPng(std::uint32_t side) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  for (int i = 0; i < 2; ++i) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      header += static_cast<char>((side >> shift) & 0xFF);
+    }
+  }
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, not interlaced
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", std::string("\x78\x9c\x01\x00", 4));
+  appendChunk(png, "IEND", "");
+  return png;
+}
+
+// Input that must be refused before anything large is read, decoded or allocated.
+TEST(DriverLimits, HostileInputIsRefusedWithTheSizeAndTheNeed) {
+  ScratchDir dir;
+  const std::string out = dir.file("x.png");
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bomb = dir.file("bomb.png");
+  test::writeText(bomb, declaredPng(30000));
+  const std::string bigScene = dir.file("big.json");
+  test::writeText(bigScene, "{" + std::string(1 << 20, ' ') + "}");
+  const std::string longPattern = dir.file("f" + std::string(100000, '#') + ".png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int exitCode = 1;  // 2 for a bad command line
+  };
+  const Case cases[] = {
+      {{"--size", "30000x30000", "--depth", "32", "--max-memory", "20G", "-o", dir.file("x.exr")},
+       "30000x30000 at 32 bits needs 28.8 GB, more than the 20.0 GB allowed by --max-memory"},
+      {{"--size", "30000x30000", "--downsample", "3", "--max-memory", "500M", "-o", out},
+       "10000x10000 at 8 bits (30000x30000 at 1/3) needs 804.2 MB, more than the 500.0 MB"},
+      {{"--input-alpha", bomb, "--size", "64x64", "--max-memory", "2G", "-o", out},
+       "64x64 at 8 bits with the 30000x30000 input alpha '" + bomb + "' needs 8.1 GB"},
+      {{"--input-alpha", bomb, "--depth", "32", "--max-memory", "2G", "-o", dir.file("x.exr")},
+       "with the 30000x30000 input alpha '" + bomb + "' needs 18.9 GB"},
+      {{"--scene", "/dev/zero", "-o", out}, "scene file '/dev/zero': not a regular file"},
+      {{"--scene", fifo, "-o", out}, "scene file '" + fifo + "': not a regular file"},
+      {{"--input-alpha", fifo, "-o", out}, "image '" + fifo + "': not a regular file"},
+      {{"--scene", bigScene, "-o", out}, "is larger than 1.0 MB"},
+      {{"--frames", "0-999999", "-o", longPattern}, "the output name is 100", 2},
+      {{"--size", "8x8", "-o", dir.file(std::string(256, 'n') + ".png")},
+       "a file or folder name has at most 255",
+       2},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a.substr(0, 80) + " ";
+    const ChildResult run = runChild(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, c.message)) << shown << "\n" << run.output;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.json", "bomb.png", "pipe"}));
+}
+
+TEST(DriverLimits, AmountsOfMemoryReadAndShowInDecimalUnits) {
+  const std::pair<const char*, std::uint64_t> sizes[] = {
+      {"512", 512},        {"4G", 4000000000}, {"1.5gb", 1500000000},
+      {"250M", 250000000}, {"2k", 2000},       {"1T", 1000000000000},
+  };
+  for (const auto& [text, bytes] : sizes) {
+    EXPECT_EQ(parseByteSize(text), bytes) << text;
+  }
+  for (const char* bad : {"", "G", "-1G", "1.2.3", "4Q", "0", "0.0001"}) {
+    EXPECT_THROW(parseByteSize(bad), std::invalid_argument) << '"' << bad << '"';
+  }
+  EXPECT_EQ(formatBytes(999), "999 B");
+  EXPECT_EQ(formatBytes(28800000000), "28.8 GB");
+  EXPECT_EQ(formatBytes(1048576), "1.0 MB");
+}
+
+// Frames in flight at once: as many as asked for, as far as the memory holds them, never none.
+TEST(DriverLimits, FramesInFlightFitTheMemory) {
+  struct Case {
+    std::uint64_t shared, perFrame, budget;
+    unsigned jobs, expected;
+  };
+  const Case cases[] = {
+      {100, 10, 1000, 8, 8}, {100, 10, 135, 8, 3}, {100, 10, 110, 8, 1},
+      {100, 10, 50, 8, 1},   {0, 10, 1000, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framesInFlight(RunMemory{c.shared, c.perFrame}, c.budget, c.jobs), c.expected)
+        << c.budget << " " << c.jobs;
+  }
+}
+
+// Temporary names fit in a folder entry with the longest output names allowed.
+TEST(DriverLimits, TemporaryNamesStayWithinTheNameLimit) {
+  for (const std::size_t length : {1u, 200u, 233u, 234u, 244u, 255u}) {
+    const std::string name(length, 'a');
+    const std::string temp = PendingFile::temporaryName(name, 4194303, 0xFFFFFFFF);
+    EXPECT_LE(temp.size(), kMaxNameBytes) << length;
+    EXPECT_EQ(temp.rfind(".a", 0), 0u) << temp;
+    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp");
+  }
+  // A name cut short is never cut inside a UTF-8 sequence.
+  const std::string accented = std::string(231, 'a') + "\xc3\xa9\xc3\xa9";
+  const std::string temp = PendingFile::temporaryName(accented, 4194303, 1);
+  EXPECT_EQ(temp.substr(0, 234), "." + std::string(231, 'a') + "\xc3\xa9");
+  EXPECT_NE(static_cast<unsigned char>(temp[234]) & 0xC0, 0x80);
+}
+
+// SIGINT and SIGTERM in the middle of a sequence: the frame being written leaves no
+// temporary file, the finished frames are whole, an older file of a later frame is intact,
+// and the exit status is 128 + the signal.
+TEST(DriverLimits, AnInterruptRemovesPendingFilesAndExitsWith128PlusTheSignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ScratchDir dir;
+    test::writeText(dir.file("s-19.png"), "older");
+    ChildOptions options;
+    options.whileRunning = [&](pid_t pid) {
+      // A frame is being written once its temporary file is there.
+      for (int i = 0; i < 600000; ++i) {
+        bool pending = false;
+        for (const std::string& name : dir.entries()) {
+          pending = pending || contains(name, ".tmp");
+        }
+        if (pending) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ::kill(pid, signal);
+    };
+    const ChildResult run = runChild(
+        {"--size", "1920x1080", "--depth", "16", "--frames", "0-19", "-o", dir.file("s-##.png")},
+        options);
+    EXPECT_EQ(run.exitCode, 128 + signal) << run.output;
+    const std::vector<std::string> names = dir.entries();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(test::readText(dir.file("s-19.png")), "older");
+    for (const std::string& name : names) {
+      EXPECT_FALSE(contains(name, ".tmp")) << name;
+      if (name != "s-19.png") {
+        const test::PngContent png = test::readPngFile(dir.file(name));
+        EXPECT_EQ(png.height, 1080u) << name;
+      }
+    }
+  }
+}
+
+// A write that fails (here at a file size limit, as on a full disk) names the output and the
+// system's reason, and leaves nothing behind.
+TEST(DriverLimits, AFailedWriteNamesTheOutputAndTheReason) {
+  ScratchDir dir;
+  for (const char* file : {"full.png", "full.exr"}) {
+    ChildOptions options;
+    options.fileSizeLimit = 4096;
+    const std::string target = dir.file(file);
+    std::vector<std::string> args = {"--size", "300x200", "-o", target};
+    if (contains(file, ".exr")) {
+      args.insert(args.end(), {"--depth", "32"});
+    }
+    const ChildResult run = runChild(args, options);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "cannot write '" + target + "': File too large"))
+        << run.output;
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
+// Text for standard output that cannot be written fails the run.
+TEST(DriverLimits, AFullStandardOutputIsAnError) {
+  for (const char* option : {"--params", "--about"}) {
+    ChildOptions options;
+    options.stdoutPath = "/dev/full";
+    const ChildResult run = runChild({option}, options);
+    EXPECT_EQ(run.exitCode, 1) << option;
+    EXPECT_TRUE(contains(run.output, "No space left on device")) << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::driver
