@@ -171,6 +171,20 @@ const std::vector<RecordCase>& recordCases() {
          info.points[7] = aecorv::Vec2{0.5f, kNaNf};
          return info;
        }},
+      {"opacity sum of exactly the threshold under one pixel",
+       [] {
+         // Point 0 at the centre of layer pixel (6, 5), formed as the renderer maps it, with
+         // opacity 1e-20: there the opacity-weighted sum is exactly 1e-20 and the weight sum 1.
+         ACVRenderInfo info = makeRecord(40, 30);
+         const float u = (static_cast<float>(6) + 0.5f) / 1.0f / 40.0f;
+         const float v = (static_cast<float>(5) + 0.5f) / 1.0f / 30.0f;
+         info.points.fill(aecorv::Vec2{100.0f, -100.0f});
+         info.points[0] = aecorv::Vec2{u, v};
+         info.settings.colors[0] = aecorv::ColorRGB{1.5f, -0.25f, 0.5f, 1e-20f};
+         info.settings.blendRadius = 0.2f;
+         info.settings.gamma = 3.0f;
+         return info;
+       }},
       {"every point at one place",
        [] {
          ACVRenderInfo info = makeRecord(40, 30);
