@@ -302,8 +302,10 @@ PF_Err renderFormats(CpuRenderPath path, bool hasInput, Depth in, Depth out,
                      const PF_InData& in_data, const PF_EffectWorld& output,
                      const PF_EffectWorld* input, const ACVRenderInfo& info,
                      const Mapping& mapping) {
-  if (path == CpuRenderPath::kBest || !cpuRenderPathAvailable(path)) {
-    path = path == CpuRenderPath::kBest ? bestCpuRenderPath() : CpuRenderPath::kScalar;
+  if (path == CpuRenderPath::kBest) {
+    path = bestCpuRenderPath();
+  } else if (!cpuRenderPathAvailable(path)) {
+    path = CpuRenderPath::kScalar;
   }
 #if CORVANE_LANES_AVX2
   if (path == CpuRenderPath::kLanesVectorExp || path == CpuRenderPath::kLanesLibraryExp) {

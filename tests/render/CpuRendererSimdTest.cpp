@@ -14,6 +14,11 @@
 #include "RenderTestSupport.h"
 #include "model/GradientLanes.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define CORVANE_TEST_MXCSR 1
+#endif
+
 namespace {
 
 using namespace rendertest;
@@ -387,6 +392,31 @@ TEST_F(CpuRendererSimd, FrameTableEqualsScalarByteForByte) {
   EXPECT_GT(framesCompared, 0);
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
 }
+
+#if defined(CORVANE_TEST_MXCSR)
+
+// Hosts may render with subnormal results flushed to zero and subnormal inputs read as zero;
+// the paths agree there too.
+TEST_F(CpuRendererSimd, FlushToZeroModesEqualScalar) {
+  const unsigned modes[] = {_MM_FLUSH_ZERO_ON, _MM_DENORMALS_ZERO_ON,
+                            _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON};
+  const unsigned saved = _mm_getcsr();
+  for (const unsigned mode : modes) {
+    _mm_setcsr(saved | mode);
+    for (const RecordCase& record : recordCases()) {
+      const ACVRenderInfo info = record.make();
+      for (const PixelFormat outFormat : kFormats) {
+        SCOPED_TRACE("MXCSR mode bits " + std::to_string(mode) + "; " + record.name + "; " +
+                     formatName(outFormat) + " output");
+        compareFrame(info, kLayouts[0], Source::k32f, outFormat);
+        compareFrame(info, kLayouts[4], Source::kNone, outFormat);
+      }
+    }
+  }
+  _mm_setcsr(saved);
+}
+
+#endif
 
 // A frame as the benchmark draws it, downsampled to a quarter, in every depth.
 TEST_F(CpuRendererSimd, QuarterHdFrameEqualsScalar) {
