@@ -180,6 +180,10 @@ inline __attribute__((always_inline)) ColorLanes sampleLanes(const GradientLaneT
   __m256 alphaWeightedSum = _mm256_setzero_ps();
   __m256 wsum = _mm256_setzero_ps();
 
+  // First the distances, the nearest point and the exponents of all eight points, then their
+  // weights, then the sums in point order: three loops whose steps for one point are those of
+  // sampleGradient, in its order, while the eight exponentials can overlap.
+  __m256 exponent[kLanePoints];
   for (int i = 0; i < kLanePoints; ++i) {
     const __m256 dx = _mm256_sub_ps(u, _mm256_set1_ps(terms.pointX[i]));
     const __m256 dy = _mm256_sub_ps(v, _mm256_set1_ps(terms.pointY[i]));
@@ -195,9 +199,16 @@ inline __attribute__((always_inline)) ColorLanes sampleLanes(const GradientLaneT
 
     const __m256 negatedDist2 = _mm256_xor_ps(dist2, signBit);
     const __m256 scaledDist2 = _mm256_div_ps(negatedDist2, s2);
-    const __m256 w = exp(_mm256_mul_ps(scaledDist2, safeGamma));
+    exponent[i] = _mm256_mul_ps(scaledDist2, safeGamma);
+  }
 
-    const __m256 premultipliedWeight = _mm256_mul_ps(_mm256_set1_ps(terms.colorAlpha[i]), w);
+  __m256 w[kLanePoints];
+  for (int i = 0; i < kLanePoints; ++i) {
+    w[i] = exp(exponent[i]);
+  }
+
+  for (int i = 0; i < kLanePoints; ++i) {
+    const __m256 premultipliedWeight = _mm256_mul_ps(_mm256_set1_ps(terms.colorAlpha[i]), w[i]);
 
     accumR =
         _mm256_add_ps(accumR, _mm256_mul_ps(_mm256_set1_ps(terms.red[i]), premultipliedWeight));
@@ -206,7 +217,7 @@ inline __attribute__((always_inline)) ColorLanes sampleLanes(const GradientLaneT
     accumB =
         _mm256_add_ps(accumB, _mm256_mul_ps(_mm256_set1_ps(terms.blue[i]), premultipliedWeight));
     alphaWeightedSum = _mm256_add_ps(alphaWeightedSum, premultipliedWeight);
-    wsum = _mm256_add_ps(wsum, w);
+    wsum = _mm256_add_ps(wsum, w[i]);
   }
 
   // The nearest colour as stored: the eight points' channels fill one register each, and the
