@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -30,9 +31,11 @@ namespace {
 using corvane_test::bitsOf;
 using corvane_test::floatOf;
 
-// Under the sanitizers the lanes run unoptimised and instrumented; there the sweep takes every
-// kSanitizerStride-th pattern (with an odd stride every exponent and sign is still met) and
-// keeps the full sweep of the ranges that hold the special cases.
+// Under the sanitizers the lanes run unoptimised and instrumented, and the full sweep takes a
+// minute or more on a busy machine; there it takes every kSanitizedStride-th pattern (an odd
+// stride, so every exponent and sign is still met) and sweeps in full only the ranges that
+// hold the special cases. CORVANE_EXP_FULL_SWEEP=1 in the environment asks for the full sweep
+// in every build.
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -41,10 +44,15 @@ using corvane_test::floatOf;
 #endif
 #endif
 #if defined(CORVANE_TEST_SANITIZED)
-constexpr uint64_t kStride = 61;
+constexpr uint64_t kBuildStride = 61;
 #else
-constexpr uint64_t kStride = 1;
+constexpr uint64_t kBuildStride = 1;
 #endif
+
+uint64_t sweepStride() {
+  const char* full = std::getenv("CORVANE_EXP_FULL_SWEEP");
+  return full != nullptr && std::strcmp(full, "1") == 0 ? 1 : kBuildStride;
+}
 
 // The vector exponential runs where the lanes run on glibc: then it must be in use.
 bool vectorExpExpected() {
@@ -159,10 +167,11 @@ TEST(VectorExp, EveryFloatHasTheBitsOfExpf) {
     GTEST_SKIP() << "the vector exponential is not used here";
   }
   const auto start = std::chrono::steady_clock::now();
+  const uint64_t stride = sweepStride();
   Sweep sweep;
-  sweepRange(sweep, 0, UINT32_MAX, kStride);
-  uint64_t wanted = (uint64_t{UINT32_MAX} / kStride) + 1;
-  if (kStride != 1) {
+  sweepRange(sweep, 0, UINT32_MAX, stride);
+  uint64_t wanted = (uint64_t{UINT32_MAX} / stride) + 1;
+  if (stride != 1) {
     for (const Range& range : kEdgeRanges) {
       sweepRange(sweep, range.first, range.last, 1);
       wanted += uint64_t{range.last} - range.first + 1;
@@ -174,7 +183,7 @@ TEST(VectorExp, EveryFloatHasTheBitsOfExpf) {
   EXPECT_EQ(sweep.mismatches.load(), 0u) << sweep.report();
   std::printf("compared %llu floats (stride %llu) in %.1f s on %u threads\n",
               static_cast<unsigned long long>(sweep.compared.load()),
-              static_cast<unsigned long long>(kStride), seconds,
+              static_cast<unsigned long long>(stride), seconds,
               std::max(1u, std::thread::hardware_concurrency()));
 }
 
