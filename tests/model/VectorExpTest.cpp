@@ -32,7 +32,7 @@ using corvane_test::bitsOf;
 using corvane_test::floatOf;
 
 // Under the sanitizers the lanes run unoptimised and instrumented, and the full sweep takes a
-// minute or more on a busy machine; there it takes every kSanitizedStride-th pattern (an odd
+// minute or more on a busy machine; there it takes every kBuildStride-th pattern (an odd
 // stride, so every exponent and sign is still met) and sweeps in full only the ranges that
 // hold the special cases. CORVANE_EXP_FULL_SWEEP=1 in the environment asks for the full sweep
 // in every build.
