@@ -4,18 +4,40 @@
 // The input and output pixel formats are resolved once per call and select one instance of
 // the row loop, so the per-pixel work neither branches on a format nor allocates. Positions,
 // alphas and colours are single precision, one operation at a time in a fixed order.
+//
+// The rows run one pixel at a time here, or eight at a time in ACVCpuRendererAvx2.cpp on
+// processors with AVX2 and FMA; either way the abort callback is asked here, before every 32nd
+// row, and the output gets the same bits.
 #include "ACVCpuRenderer.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "ACVCpuLanes.h"
+#include "model/GradientLanes.h"
 
 namespace {
 
 constexpr char kWorldSuiteErrorText[] = "Not able to acquire AEFX Suite.";
 constexpr A_long kAbortCheckRows = 32;
 
-enum class Depth { k8, k16, k32 };
+using Depth = acvlanes::PixelDepth;
+
+// The lanes address pixels by these layouts.
+static_assert(sizeof(PF_Pixel) == 4 && offsetof(PF_Pixel, alpha) == 0 &&
+                  offsetof(PF_Pixel, red) == 1 && offsetof(PF_Pixel, green) == 2 &&
+                  offsetof(PF_Pixel, blue) == 3,
+              "8-bit pixels are alpha, red, green, blue bytes");
+static_assert(sizeof(PF_Pixel16) == 8 && offsetof(PF_Pixel16, alpha) == 0 &&
+                  offsetof(PF_Pixel16, red) == 2 && offsetof(PF_Pixel16, green) == 4 &&
+                  offsetof(PF_Pixel16, blue) == 6,
+              "16-bit pixels are alpha, red, green, blue 16-bit values");
+static_assert(sizeof(PF_PixelFloat) == 16 && offsetof(PF_PixelFloat, alpha) == 0 &&
+                  offsetof(PF_PixelFloat, red) == 4 && offsetof(PF_PixelFloat, green) == 8 &&
+                  offsetof(PF_PixelFloat, blue) == 12,
+              "float pixels are alpha, red, green, blue floats");
 
 Depth depthOf(PF_PixelFormat format) {
   if (format == PF_PixelFormat_ARGB128) {
@@ -212,9 +234,9 @@ PF_Err renderToOutput(Depth out, const PF_InData& in_data, const PF_EffectWorld&
   return renderRows<Input, Depth::k8>(in_data, output, input, info, mapping);
 }
 
-PF_Err renderFormats(bool hasInput, Depth in, Depth out, const PF_InData& in_data,
-                     const PF_EffectWorld& output, const PF_EffectWorld* input,
-                     const ACVRenderInfo& info, const Mapping& mapping) {
+PF_Err renderScalar(bool hasInput, Depth in, Depth out, const PF_InData& in_data,
+                    const PF_EffectWorld& output, const PF_EffectWorld* input,
+                    const ACVRenderInfo& info, const Mapping& mapping) {
   if (!hasInput) {
     return renderToOutput<NoInputAlpha>(out, in_data, output, input, info, mapping);
   }
@@ -229,10 +251,107 @@ PF_Err renderFormats(bool hasInput, Depth in, Depth out, const PF_InData& in_dat
   return renderToOutput<InputAlpha<Depth::k8>>(out, in_data, output, input, info, mapping);
 }
 
+#if CORVANE_LANES_AVX2
+
+// The rows eight pixels at a time, in blocks of 32 rows after each abort check.
+PF_Err renderLanes(aecorv::LaneExp exp, bool hasInput, Depth in, Depth out,
+                   const PF_InData& in_data, const PF_EffectWorld& output,
+                   const PF_EffectWorld* input, const ACVRenderInfo& info, const Mapping& mapping) {
+  acvlanes::LaneFrame frame{};
+  frame.output.data = static_cast<unsigned char*>(output.data);
+  frame.output.rowBytes = output.rowbytes;
+  frame.output.width = output.width;
+  frame.output.height = output.height;
+  frame.output.originX = output.origin_x;
+  frame.output.originY = output.origin_y;
+  frame.output.depth = out;
+  if (hasInput) {
+    frame.input.data = static_cast<const unsigned char*>(input->data);
+    frame.input.rowBytes = input->rowbytes;
+    frame.input.width = input->width;
+    frame.input.height = input->height;
+    frame.input.originX = input->origin_x;
+    frame.input.originY = input->origin_y;
+    frame.input.depth = in;
+  }
+  frame.layerWidth = mapping.layerWidth;
+  frame.layerHeight = mapping.layerHeight;
+  frame.downsampleX = mapping.downsampleX;
+  frame.downsampleY = mapping.downsampleY;
+  frame.terms = aecorv::gradientLaneTerms(info.points, info.settings.colors,
+                                          info.settings.blendRadius, info.settings.gamma);
+  frame.exp = exp;
+
+  for (A_long y = 0; y < output.height; y += kAbortCheckRows) {
+    if (in_data.inter.abort != nullptr) {
+      const PF_Err err = in_data.inter.abort(in_data.effect_ref);
+      if (err != PF_Err_NONE) {
+        return err;
+      }
+    }
+    const int64_t blockEnd = static_cast<int64_t>(y) + kAbortCheckRows;
+    const A_long endRow = blockEnd < output.height ? static_cast<A_long>(blockEnd) : output.height;
+    acvlanes::renderLaneRows(frame, y, endRow);
+  }
+  return PF_Err_NONE;
+}
+
+#endif
+
+PF_Err renderFormats(CpuRenderPath path, bool hasInput, Depth in, Depth out,
+                     const PF_InData& in_data, const PF_EffectWorld& output,
+                     const PF_EffectWorld* input, const ACVRenderInfo& info,
+                     const Mapping& mapping) {
+  if (path == CpuRenderPath::kBest) {
+    path = bestCpuRenderPath();
+  } else if (!cpuRenderPathAvailable(path)) {
+    path = CpuRenderPath::kScalar;
+  }
+#if CORVANE_LANES_AVX2
+  if (path == CpuRenderPath::kLanesVectorExp || path == CpuRenderPath::kLanesLibraryExp) {
+    const aecorv::LaneExp exp = path == CpuRenderPath::kLanesVectorExp ? aecorv::LaneExp::kVector
+                                                                       : aecorv::LaneExp::kLibrary;
+    return renderLanes(exp, hasInput, in, out, in_data, output, input, info, mapping);
+  }
+#endif
+  return renderScalar(hasInput, in, out, in_data, output, input, info, mapping);
+}
+
 }  // namespace
 
+bool cpuRenderPathAvailable(CpuRenderPath path) {
+  switch (path) {
+    case CpuRenderPath::kBest:
+    case CpuRenderPath::kScalar:
+      return true;
+    case CpuRenderPath::kLanesLibraryExp:
+#if CORVANE_LANES_AVX2
+      return aecorv::lanesSupported();
+#else
+      return false;
+#endif
+    case CpuRenderPath::kLanesVectorExp:
+#if CORVANE_LANES_AVX2
+      return aecorv::vectorExpMatchesLibrary();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+CpuRenderPath bestCpuRenderPath() {
+  if (cpuRenderPathAvailable(CpuRenderPath::kLanesVectorExp)) {
+    return CpuRenderPath::kLanesVectorExp;
+  }
+  if (cpuRenderPathAvailable(CpuRenderPath::kLanesLibraryExp)) {
+    return CpuRenderPath::kLanesLibraryExp;
+  }
+  return CpuRenderPath::kScalar;
+}
+
 PF_Err renderCpuWorld(PF_InData* in_data, PF_OutData* out_data, PF_EffectWorld* output,
-                      const PF_EffectWorld* input, const ACVRenderInfo& info) {
+                      const PF_EffectWorld* input, const ACVRenderInfo& info, CpuRenderPath path) {
   if (in_data == nullptr || output == nullptr || output->data == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
@@ -264,6 +383,6 @@ PF_Err renderCpuWorld(PF_InData* in_data, PF_OutData* out_data, PF_EffectWorld* 
   if (output->height <= 0) {
     return PF_Err_NONE;
   }
-  return renderFormats(hasInput, depthOf(inputFormat), depthOf(outputFormat), *in_data, *output,
-                       input, info, mapping);
+  return renderFormats(path, hasInput, depthOf(inputFormat), depthOf(outputFormat), *in_data,
+                       *output, input, info, mapping);
 }

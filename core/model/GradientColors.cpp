@@ -15,6 +15,17 @@ constexpr float kMinGamma = 0.01f;
 constexpr float kLargestFinite = 3.40282347e38f;  // 0x7F7FFFFF
 constexpr float kVanished = 1e-20f;               // 9.99999968e-21, 0x1E3CE508
 
+static_assert(kLanePoints == kPointCount, "the lanes sample the model's points");
+
+// Sigma squared after its floor (NaN gives the floor).
+float squaredSigma(float sigma) {
+  const float safeSigma = sigma > kMinSigma ? sigma : kMinSigma;
+  return safeSigma * safeSigma;
+}
+
+// Gamma after its floor (NaN gives the floor).
+float flooredGamma(float gamma) { return gamma > kMinGamma ? gamma : kMinGamma; }
+
 constexpr float kDefaultSaturation = 0.88f;
 constexpr float kDefaultLightness = 0.64f;
 constexpr float kDefaultHues[kPointCount] = {276.0f, 18.0f, 102.0f, 194.0f,
@@ -63,9 +74,8 @@ ColorArray defaultColors() {
 
 ColorRGB sampleGradient(Vec2 uv, const PointArray& points, const ColorArray& colors, float sigma,
                         float gamma) {
-  const float safeSigma = sigma > kMinSigma ? sigma : kMinSigma;
-  const float s2 = safeSigma * safeSigma;
-  const float safeGamma = gamma > kMinGamma ? gamma : kMinGamma;
+  const float s2 = squaredSigma(sigma);
+  const float safeGamma = flooredGamma(gamma);
 
   ColorRGB nearestColor = colors[0];
   float nearestDist2 = kLargestFinite;
@@ -111,6 +121,26 @@ ColorRGB sampleGradient(Vec2 uv, const PointArray& points, const ColorArray& col
   }
   return ColorRGB{limit01(accumR / alphaWeightedSum), limit01(accumG / alphaWeightedSum),
                   limit01(accumB / alphaWeightedSum), limit01(alphaWeightedSum / wsum)};
+}
+
+GradientLaneTerms gradientLaneTerms(const PointArray& points, const ColorArray& colors, float sigma,
+                                    float gamma) {
+  GradientLaneTerms terms;
+  for (int i = 0; i < kPointCount; ++i) {
+    terms.pointX[i] = points[i].x;
+    terms.pointY[i] = points[i].y;
+    terms.red[i] = colors[i].r;
+    terms.green[i] = colors[i].g;
+    terms.blue[i] = colors[i].b;
+    terms.opacity[i] = colors[i].a;
+    terms.colorAlpha[i] = limit01(colors[i].a);
+  }
+  terms.s2 = squaredSigma(sigma);
+  terms.safeGamma = flooredGamma(gamma);
+  terms.expLimits = expLimitResults();
+  terms.sigma = sigma;
+  terms.gamma = gamma;
+  return terms;
 }
 
 }  // namespace aecorv

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "model/GradientLanes.h"
+
 namespace aecorv {
 
 // A position in layer-normalised units: (0,0) the layer's top-left corner and (1,1) its
@@ -74,5 +76,9 @@ ColorArray defaultColors();
 // The gradient's straight colour (r, g, b) and alpha (a) at `uv`.
 ColorRGB sampleGradient(Vec2 uv, const PointArray& points, const ColorArray& colors, float sigma,
                         float gamma);
+
+// The per-frame constants of sampleGradient for sampleGradientLanes (GradientLanes.h).
+GradientLaneTerms gradientLaneTerms(const PointArray& points, const ColorArray& colors, float sigma,
+                                    float gamma);
 
 }  // namespace aecorv
