@@ -29,20 +29,7 @@
 
 // Device set-up allocates its record with the non-throwing new, which this program provides
 // to the plug-in as well; it can make that one allocation fail.
-namespace {
-std::atomic<bool> gFailRecordAllocation{false};
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gFailRecordAllocation.load() && size == sizeof(ACVCudaDeviceData)) {
-    return nullptr;
-  }
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "FailingNothrowNew.h"
 
 namespace gputest {
 namespace {
@@ -236,9 +223,9 @@ TEST_F(CudaBackend, SetupFailures) {
   openDevice();
   {
     SCOPED_TRACE("record allocation");
-    gFailRecordAllocation = true;
+    failingnew::gFailSize = sizeof(ACVCudaDeviceData);
     const GpuSetupResult setup = gpu->setup();
-    gFailRecordAllocation = false;
+    failingnew::gFailSize = 0;
     EXPECT_EQ(setup.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(setup.gpu_data, nullptr);
   }

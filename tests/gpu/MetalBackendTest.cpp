@@ -32,20 +32,7 @@
 
 // Device set-up allocates its record with the non-throwing new (the stand-ins use the throwing
 // one); this program can make that one allocation fail.
-namespace {
-std::atomic<bool> gFailRecordAllocation{false};
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gFailRecordAllocation.load() && size == sizeof(ACVMetalDeviceData)) {
-    return nullptr;
-  }
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "FailingNothrowNew.h"
 
 namespace gputest {
 namespace {
@@ -241,7 +228,7 @@ class MetalBackend : public ::testing::Test {
     gpu = std::make_unique<GpuDevices>(host, framework);
   }
   void TearDown() override {
-    gFailRecordAllocation = false;
+    failingnew::gFailSize = 0;
     metal::resetControls();
     metal::setDispatchRecording(false);
     EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
@@ -530,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        5,
                                        {"MTLFunction", "MTLLibrary"}},
                           SetupFailure{"RecordAllocation",
-                                       [] { gFailRecordAllocation = true; },
+                                       [] { failingnew::gFailSize = sizeof(ACVMetalDeviceData); },
                                        PF_Err_OUT_OF_MEMORY,
                                        5,
                                        {"MTLFunction", "MTLLibrary", "MTLComputePipelineState"}}),

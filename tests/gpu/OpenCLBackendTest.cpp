@@ -29,20 +29,7 @@
 
 // Device set-up allocates its record with the non-throwing new; this program can make that
 // one allocation fail.
-namespace {
-std::atomic<bool> gFailRecordAllocation{false};
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gFailRecordAllocation.load() && size == sizeof(ACVOpenCLDeviceData)) {
-    return nullptr;
-  }
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "FailingNothrowNew.h"
 
 namespace gputest {
 namespace {
@@ -299,9 +286,9 @@ TEST_F(OpenCLDevice, SetupFailures) {
 TEST_F(OpenCLDevice, RecordAllocationFailureGives4AndReleasesTheProgram) {
   const cl_uint contextBefore = device.contextReferenceCount();
   const cl_uint queueBefore = device.queueReferenceCount();
-  gFailRecordAllocation = true;
+  failingnew::gFailSize = sizeof(ACVOpenCLDeviceData);
   const PF_Err err = setup();
-  gFailRecordAllocation = false;
+  failingnew::gFailSize = 0;
   EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(setupOut.gpu_data, nullptr);
   EXPECT_EQ(device.contextReferenceCount(), contextBefore);  // program and kernel are gone again
