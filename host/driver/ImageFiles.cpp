@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,10 +29,17 @@ namespace {
 // Images wider or taller than this are refused; the host's layers stop there too.
 constexpr int kMaxImageSide = 30000;
 
-// PNG: zlib level 1 (fastest). OpenEXR: PIZ, lossless wavelet compression made for the noisy
-// low bits of floating-point pixels; it compresses a rendered float frame best of the
-// lossless ones and, in the library's thread pool, fastest after RLE.
+// PNG: zlib level 1 (fastest), bands of rows deflated at once on several threads. OpenEXR: PIZ,
+// lossless wavelet compression made for the noisy low bits of floating-point pixels; it
+// compresses a rendered float frame best of the lossless ones and, in the library's thread
+// pool, fastest after RLE.
 constexpr int kPngCompressionLevel = 1;
+// A band holds about this many bytes of scanlines (at least one row); at most kPngThreads
+// bands are deflated at once, so the encoder holds at most kPngThreads compressed bands.
+constexpr std::size_t kPngBandBytes = std::size_t{1} << 20;
+constexpr unsigned kPngThreads = 8;
+// IDAT chunks of at most this many bytes.
+constexpr std::size_t kPngChunkBytes = std::size_t{1} << 20;
 constexpr Imf::Compression kExrCompression = Imf::PIZ_COMPRESSION;
 
 // OpenEXR compresses the blocks of lines of a file on its thread pool, one thread per core.
@@ -139,9 +147,154 @@ void pngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void pngFlush(png_structp) {}
 
-// Writes the whole PNG stream; false with `state.message` on a libpng error.
-bool writePngStream(PngSink& sink, const PixelRows& rows, unsigned char* rowBuffer,
-                    PngErrorState& state) {
+// One band of scanlines, rows [first, end), as PNG's pixel data: each row filtered by the row
+// above ("Up"; the first row of the image by zeros), deflated at zlib level 1 with a full
+// flush at its end (the last band finishes the stream instead), so that bands made apart join
+// into one raw deflate stream. `adler` is the Adler-32 of the band's filtered bytes.
+struct PngBand {
+  int first = 0;
+  int end = 0;
+  std::vector<unsigned char> deflated;
+  uLong adler = 0;
+  std::size_t filteredBytes = 0;
+  bool failed = false;
+};
+
+void deflateBand(const PixelRows& rows, PngBand& band, bool last) {
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(rows.width) * 4 * static_cast<std::size_t>(rows.depth / 8);
+  std::vector<unsigned char> previous(rowBytes, 0);
+  std::vector<unsigned char> current(rowBytes);
+  std::vector<unsigned char> filtered(rowBytes + 1);
+  if (band.first > 0) {
+    convertRowToPng(rows, band.first - 1, previous.data());
+  }
+  z_stream z{};
+  if (deflateInit2(&z, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.failed = true;
+    return;
+  }
+  const std::size_t bandBytes = (rowBytes + 1) * static_cast<std::size_t>(band.end - band.first);
+  band.deflated.resize(deflateBound(&z, static_cast<uLong>(bandBytes)) + 16);
+  band.adler = adler32(0, nullptr, 0);
+  band.filteredBytes = bandBytes;
+  z.next_out = band.deflated.data();
+  z.avail_out = static_cast<uInt>(band.deflated.size());
+  for (int y = band.first; y < band.end; ++y) {
+    convertRowToPng(rows, y, current.data());
+    filtered[0] = 2;  // Up
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      filtered[i + 1] = static_cast<unsigned char>(current[i] - previous[i]);
+    }
+    current.swap(previous);
+    band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(filtered.size()));
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(filtered.size());
+    const int flush = y + 1 < band.end ? Z_NO_FLUSH : (last ? Z_FINISH : Z_FULL_FLUSH);
+    const int result = deflate(&z, flush);
+    if (result == Z_STREAM_ERROR || z.avail_in != 0 ||
+        (flush == Z_FINISH && result != Z_STREAM_END)) {
+      band.failed = true;
+      break;
+    }
+  }
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+}
+
+// Appends one chunk to the sink: length, type, data and the CRC-32 of type and data.
+void appendChunk(PngSink& sink, const char (&type)[5], const unsigned char* data,
+                 std::size_t size) {
+  const auto be32 = [&sink](std::uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    sink.buffer.insert(sink.buffer.end(), b, b + 4);
+  };
+  be32(static_cast<std::uint32_t>(size));
+  const auto* typeBytes = reinterpret_cast<const unsigned char*>(type);
+  sink.buffer.insert(sink.buffer.end(), typeBytes, typeBytes + 4);
+  sink.buffer.insert(sink.buffer.end(), data, data + size);
+  uLong crc = crc32(0, typeBytes, 4);
+  if (size > 0) {  // crc32 with no data answers its initial value
+    crc = crc32(crc, data, static_cast<uInt>(size));
+  }
+  be32(static_cast<std::uint32_t>(crc));
+}
+
+// Appends `bytes` as IDAT chunks of at most kPngChunkBytes and writes them out; false with the
+// sink's error on a failed write.
+bool writeIdat(PngSink& sink, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const std::size_t n = std::min(size, kPngChunkBytes);
+    appendChunk(sink, "IDAT", bytes, n);
+    if (!flushSink(sink)) {
+      return false;
+    }
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+// The image's pixel data as one zlib stream in IDAT chunks, then the end chunk: the zlib
+// header, the bands (at most kPngThreads deflated at once, written in order), the Adler-32 of
+// everything filtered. False with the sink's error on a failed write, or with `state.message`
+// when zlib fails.
+bool writePixelData(PngSink& sink, const PixelRows& rows, PngErrorState& state) {
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(rows.width) * 4 * static_cast<std::size_t>(rows.depth / 8) + 1;
+  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kPngBandBytes / rowBytes));
+  const unsigned threads = std::max(1u, std::min(kPngThreads, std::thread::hardware_concurrency()));
+  // zlib header: deflate with a 32 KiB window at the fastest level; the check bits make the
+  // 16-bit value a multiple of 31.
+  const unsigned char header[2] = {0x78, 0x01};
+  if (!writeIdat(sink, header, sizeof header)) {
+    return false;
+  }
+  uLong adler = adler32(0, nullptr, 0);
+  std::vector<PngBand> bands(threads);
+  for (int first = 0; first < rows.height;) {
+    unsigned used = 0;
+    for (; used < threads && first < rows.height; ++used) {
+      bands[used] = PngBand{};
+      bands[used].first = first;
+      bands[used].end = std::min(rows.height, first + bandRows);
+      first = bands[used].end;
+    }
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < used; ++i) {
+      workers.emplace_back(deflateBand, std::cref(rows), std::ref(bands[i]),
+                           bands[i].end == rows.height);
+    }
+    deflateBand(rows, bands[0], bands[0].end == rows.height);
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+    for (unsigned i = 0; i < used; ++i) {
+      if (bands[i].failed) {
+        std::snprintf(state.message, sizeof state.message, "zlib could not compress the pixels");
+        return false;
+      }
+      if (!writeIdat(sink, bands[i].deflated.data(), bands[i].deflated.size())) {
+        return false;
+      }
+      adler = adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].filteredBytes));
+    }
+  }
+  const unsigned char check[4] = {
+      static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+      static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+  if (!writeIdat(sink, check, sizeof check)) {
+    return false;
+  }
+  appendChunk(sink, "IEND", nullptr, 0);
+  return flushSink(sink);
+}
+
+// Writes the PNG signature and header chunk with libpng; false with `state.message` on a libpng
+// error. The pixel data and the end follow from writePixelData.
+bool writePngHeader(PngSink& sink, const PixelRows& rows, PngErrorState& state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
   if (png == nullptr) {
     return false;
@@ -152,19 +305,10 @@ bool writePngStream(PngSink& sink, const PixelRows& rows, unsigned char* rowBuff
     return false;
   }
   png_set_write_fn(png, &sink, pngWrite, pngFlush);
-  // zlib's fastest level on rows filtered by the row above ("Up"): smooth gradients compress
-  // well so, and a frame encodes in a fraction of the time it takes to render.
-  png_set_compression_level(png, kPngCompressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width),
                static_cast<png_uint_32>(rows.height), rows.depth, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < rows.height; ++y) {
-    convertRowToPng(rows, y, rowBuffer);
-    png_write_row(png, rowBuffer);
-  }
-  png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return flushSink(sink);
 }
@@ -262,12 +406,10 @@ void writePng(PendingFile& file, const PixelRows& rows) {
     throw std::runtime_error("cannot write '" + path + "': PNG takes 8 or 16 bits per channel");
   }
   checkRows(rows, path);
-  std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(rows.width) * 4 *
-                                       static_cast<std::size_t>(rows.depth / 8));
   PngSink sink;
   sink.fd = file.fd();
   PngErrorState state;
-  if (!writePngStream(sink, rows, rowBuffer.data(), state)) {
+  if (!writePngHeader(sink, rows, state) || !writePixelData(sink, rows, state)) {
     throw std::runtime_error("cannot write '" + path +
                              "': " + (sink.error != 0 ? std::strerror(sink.error) : state.message));
   }

@@ -24,7 +24,8 @@ struct PixelRows {
 };
 
 // Writes `rows` as an RGBA PNG of the same bit depth (8 or 16; the 16-bit range 0..32768
-// scaled to 0..65535, rounded), zlib level 1 on rows filtered by the row above. The file
+// scaled to 0..65535, rounded), zlib level 1 on rows filtered by the row above, bands of
+// rows deflated on several threads at once and joined into the one zlib stream. The file
 // appears whole or not at all (PendingFile). Throws
 // std::runtime_error with the path and the reason (the system's, for a failed write).
 void writePng(const std::string& path, const PixelRows& rows);

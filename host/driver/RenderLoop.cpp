@@ -231,8 +231,9 @@ std::uint64_t worldBytes(long width, long height, int depth) {
          static_cast<std::uint64_t>(depth / 2);  // four channels of depth / 8 bytes
 }
 
-// zlib's and libpng's state and a row, or OpenEXR's line buffers: a fixed allowance.
-constexpr std::uint64_t kEncoderBytes = 4u << 20;
+// The PNG encoder's bands in flight (eight deflated megabytes and their rows) or OpenEXR's
+// line buffers: a fixed allowance.
+constexpr std::uint64_t kEncoderBytes = 16u << 20;
 
 }  // namespace
 

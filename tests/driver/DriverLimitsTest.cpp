@@ -104,7 +104,7 @@ TEST(DriverLimits, HostileInputIsRefusedWithTheSizeAndTheNeed) {
       {{"--size", "30000x30000", "--depth", "32", "--max-memory", "20G", "-o", dir.file("x.exr")},
        "30000x30000 at 32 bits needs 28.8 GB, more than the 20.0 GB allowed by --max-memory"},
       {{"--size", "30000x30000", "--downsample", "3", "--max-memory", "500M", "-o", out},
-       "10000x10000 at 8 bits (30000x30000 at 1/3) needs 804.2 MB, more than the 500.0 MB"},
+       "10000x10000 at 8 bits (30000x30000 at 1/3) needs 816.8 MB, more than the 500.0 MB"},
       {{"--input-alpha", bomb, "--size", "64x64", "--max-memory", "2G", "-o", out},
        "64x64 at 8 bits with the 30000x30000 input alpha '" + bomb + "' needs 8.1 GB"},
       {{"--input-alpha", bomb, "--depth", "32", "--max-memory", "2G", "-o", dir.file("x.exr")},
