@@ -282,16 +282,17 @@ PF_Err renderLanes(aecorv::LaneExp exp, bool hasInput, Depth in, Depth out,
                                           info.settings.blendRadius, info.settings.gamma);
   frame.exp = exp;
 
-  for (A_long y = 0; y < output.height; y += kAbortCheckRows) {
+  // Counted in 64 bits, so that a step past the last row cannot overflow.
+  for (int64_t y = 0; y < output.height; y += kAbortCheckRows) {
     if (in_data.inter.abort != nullptr) {
       const PF_Err err = in_data.inter.abort(in_data.effect_ref);
       if (err != PF_Err_NONE) {
         return err;
       }
     }
-    const int64_t blockEnd = static_cast<int64_t>(y) + kAbortCheckRows;
+    const int64_t blockEnd = y + kAbortCheckRows;
     const A_long endRow = blockEnd < output.height ? static_cast<A_long>(blockEnd) : output.height;
-    acvlanes::renderLaneRows(frame, y, endRow);
+    acvlanes::renderLaneRows(frame, static_cast<A_long>(y), endRow);
   }
   return PF_Err_NONE;
 }

@@ -1,5 +1,5 @@
 // The effect's GPU commands. Each entry point picks the backend of the host's GPU framework
-// from this configuration's table (ACVGpuBackendTable, core/config/) and hands the command on
+// from this configuration's table (ACVGpuBackendTable, plugin/) and hands the command on
 // with the host's own arguments; the per-device record stays opaque here.
 #include "ACVGpuEntry.h"
 

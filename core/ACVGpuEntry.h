@@ -23,7 +23,7 @@ struct ACVGpuBackend {
 };
 
 // This configuration's backends, one row per GPU framework it serves. Defined per
-// configuration in core/config/; the table may be empty.
+// configuration in plugin/; the table may be empty.
 struct ACVGpuBackendList {
   const ACVGpuBackend* rows;
   size_t count;

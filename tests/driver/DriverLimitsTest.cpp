@@ -183,7 +183,8 @@ TEST(DriverLimits, AnInterruptRemovesPendingFilesAndExitsWith128PlusTheSignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     ScratchDir dir;
-    test::writeText(dir.file("s-19.png"), "older");
+    // Far more frames than can finish before the signal arrives.
+    test::writeText(dir.file("s-199.png"), "older");
     ChildOptions options;
     options.whileRunning = [&](pid_t pid) {
       // A frame is being written once its temporary file is there.
@@ -200,15 +201,15 @@ TEST(DriverLimits, AnInterruptRemovesPendingFilesAndExitsWith128PlusTheSignal) {
       ::kill(pid, signal);
     };
     const ChildResult run = runChild(
-        {"--size", "1920x1080", "--depth", "16", "--frames", "0-19", "-o", dir.file("s-##.png")},
+        {"--size", "1920x1080", "--depth", "16", "--frames", "0-199", "-o", dir.file("s-###.png")},
         options);
     EXPECT_EQ(run.exitCode, 128 + signal) << run.output;
     const std::vector<std::string> names = dir.entries();
     ASSERT_FALSE(names.empty());
-    EXPECT_EQ(test::readText(dir.file("s-19.png")), "older");
+    EXPECT_EQ(test::readText(dir.file("s-199.png")), "older");
     for (const std::string& name : names) {
       EXPECT_FALSE(contains(name, ".tmp")) << name;
-      if (name != "s-19.png") {
+      if (name != "s-199.png") {
         const test::PngContent png = test::readPngFile(dir.file(name));
         EXPECT_EQ(png.height, 1080u) << name;
       }
