@@ -7,11 +7,12 @@
 // (twice), setBytes:length:atIndex:, threadExecutionWidth, maxTotalThreadsPerThreadgroup,
 // dispatchThreads:threadsPerThreadgroup:, endEncoding, commit and error per frame.
 //
-// The string objects, the command buffer, the encoder and the error objects come without a
-// reference for the caller: the backend takes none, gives none back and opens no autorelease
+// The function's name is a constant string (CFSTR). The kernel text's string object, the command
+// buffer, the encoder and the error objects come without a reference for the caller: the backend takes none, gives none back and opens no autorelease
 // pool of its own (the host drains its pool after each command).
 #include "ACVMetalBackend.h"
 
+#include <CoreFoundation/CoreFoundation.h>
 #include <objc/message.h>
 #include <objc/objc.h>
 #include <objc/runtime.h>
@@ -29,8 +30,6 @@ extern "C" id objc_retain(id object);
 extern "C" void objc_release(id object);
 
 namespace {
-
-constexpr char kKernelName[] = "ae_corvane";
 
 // Metal's NSUInteger and MTLSize, as the 64-bit platforms lay them out.
 using MetalUInteger = unsigned long;
@@ -134,8 +133,9 @@ id makePipeline(id device) {
   if (library == nullptr) {
     return nullptr;
   }
-  // C++ has no constant string object, so the name is made like the source.
-  id function = newFunctionWithName(library, stringWithUTF8String(kKernelName));
+  // The function's name is a constant string (toll-free bridged to NSString).
+  id function = newFunctionWithName(
+      library, reinterpret_cast<id>(const_cast<struct __CFString*>(CFSTR("ae_corvane"))));
   if (function == nullptr) {
     objc_release(library);
     return nullptr;

@@ -1,8 +1,12 @@
 // The Foundation stand-in: NSObject, NSString (UTF-8 text) and NSError.
 #include "Foundation.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace corvane::metal {
 
@@ -58,11 +62,19 @@ Class errorClass() {
   return cls;
 }
 
+Class constantStringClass() {
+  static const Class cls = objc::defineClassOf<StringObject>("NSConstantString", stringClass(), {});
+  return cls;
+}
+
 id handOutString(const std::string& text) {
   return objc::handOut(objc::make<StringObject>(stringClass(), text));
 }
 
 const std::string* stringText(id object) {
+  if (object != nullptr && object->isa == constantStringClass()) {
+    return &static_cast<StringObject*>(object)->text;
+  }
   const auto* string = objectOf<StringObject>(object, stringClass(), "NSString");
   return string != nullptr ? &string->text : nullptr;
 }
@@ -78,3 +90,17 @@ void reportError(id* slot, const char* domain, NSInteger code, const std::string
 }
 
 }  // namespace corvane::metal
+
+// One string object per text, made on first use and kept for the life of the program (its
+// reference is never given back), as the constant strings of a compiled program are.
+extern "C" CFStringRef __CFStringMakeConstantString(const char* cStr) {
+  static std::mutex mutex;
+  static std::map<std::string, id>* const strings = new std::map<std::string, id>;
+  const std::lock_guard<std::mutex> lock(mutex);
+  id& string = (*strings)[cStr];
+  if (string == nullptr) {
+    string = corvane::objc::make<corvane::metal::StringObject>(
+        corvane::metal::constantStringClass(), cStr);
+  }
+  return reinterpret_cast<CFStringRef>(string);
+}

@@ -50,6 +50,7 @@ struct ErrorObject : objc::Object {
 
 Class objectClass();
 Class stringClass();
+Class constantStringClass();  // NSString's subclass of the strings CFSTR makes
 Class errorClass();
 
 // Prints `what` and aborts: a message that the real framework would refuse as a programming

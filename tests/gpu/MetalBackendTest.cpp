@@ -92,7 +92,6 @@ const std::vector<Sent> kMakeQueue = {{"MTLDevice", "newCommandQueue"}};
 const std::vector<Sent> kSetup = {
     {"NSString", "stringWithUTF8String:"},
     {"MTLDevice", "newLibraryWithSource:options:error:"},
-    {"NSString", "stringWithUTF8String:"},
     {"MTLLibrary", "newFunctionWithName:"},
     {"MTLDevice", "newComputePipelineStateWithFunction:error:"},
 };
@@ -404,17 +403,17 @@ TEST_F(MetalBackend, WithoutAHostQueueTheRecordHoldsTheOnlyReferenceOfItsOwnQueu
   expectSameCensus(before);
 }
 
-// Set-up sends, in order: the kernel text as a string, the library, the name as a string, the
-// function, the pipeline; to the host's device and to the library it made.
+// Set-up sends, in order: the kernel text as a string, the library, the function (named by a
+// constant string), the pipeline; to the host's device and to the library it made.
 TEST_F(MetalBackend, SetupAndRenderSendExactlyTheirMessagesInOrder) {
   void* gpuData = nullptr;
   ASSERT_EQ(setup(&gpuData), PF_Err_NONE);
   const auto* record = static_cast<const ACVMetalDeviceData*>(gpuData);
   ASSERT_EQ(summary(log), kSetup);
   EXPECT_TRUE(log[0].toClass);
-  EXPECT_TRUE(log[2].toClass);
   EXPECT_EQ(log[1].receiver, device());
-  EXPECT_EQ(log[4].receiver, device());
+  EXPECT_FALSE(log[2].toClass);
+  EXPECT_EQ(log[3].receiver, device());
 
   const ACVRenderInfo info = frameInfo(30, 20, 1.25f);
   GpuWorld output(*gpu, 30, 20, GpuWorld::Options{2, -3, 2});
@@ -509,17 +508,17 @@ INSTANTIATE_TEST_SUITE_P(
                           SetupFailure{"NoFunction",
                                        [] { metal::setMakerFails(metal::Maker::kFunction, true); },
                                        PF_Err_INTERNAL_STRUCT_DAMAGED,
-                                       4,
+                                       3,
                                        {"MTLLibrary"}},
                           SetupFailure{"NoPipeline",
                                        [] { metal::setMakerFails(metal::Maker::kPipeline, true); },
                                        PF_Err_INTERNAL_STRUCT_DAMAGED,
-                                       5,
+                                       4,
                                        {"MTLFunction", "MTLLibrary"}},
                           SetupFailure{"RecordAllocation",
                                        [] { failingnew::gFailSize = sizeof(ACVMetalDeviceData); },
                                        PF_Err_OUT_OF_MEMORY,
-                                       5,
+                                       4,
                                        {"MTLFunction", "MTLLibrary", "MTLComputePipelineState"}}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<SetupFailure, bool>>& param) {

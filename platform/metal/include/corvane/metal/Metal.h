@@ -3,7 +3,8 @@
 // command buffers) are reached by message sends through objc_msgSend, as on macOS.
 //
 // Messages the stand-in answers (all others abort as unrecognised):
-//   NSString   +stringWithUTF8String:  -UTF8String
+//   NSString   +stringWithUTF8String:  -UTF8String  (CFSTR's constant strings are NSStrings too:
+//              NSConstantString, made by __CFStringMakeConstantString, <CoreFoundation/...>)
 //   NSError    -code  -domain  -localizedDescription
 //   MTLDevice  -name  -newCommandQueue  -newBufferWithLength:options:
 //              -newLibraryWithSource:options:error:  -newComputePipelineStateWithFunction:error:
