@@ -7,9 +7,10 @@
 // (twice), setBytes:length:atIndex:, threadExecutionWidth, maxTotalThreadsPerThreadgroup,
 // dispatchThreads:threadsPerThreadgroup:, endEncoding, commit and error per frame.
 //
-// The function's name is a constant string (CFSTR). The kernel text's string object, the command
-// buffer, the encoder and the error objects come without a reference for the caller: the backend takes none, gives none back and opens no autorelease
-// pool of its own (the host drains its pool after each command).
+// The function's name is a constant string (CFSTR). The kernel text's string object, the
+// command buffer, the encoder and the error objects come without a reference for the caller:
+// the backend takes none, gives none back and opens no autorelease pool of its own (the host
+// drains its pool after each command).
 #include "ACVMetalBackend.h"
 
 #include <CoreFoundation/CoreFoundation.h>
