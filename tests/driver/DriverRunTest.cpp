@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NvidiaDriver.h"
 #include "TestFiles.h"
 
 namespace corvane::driver {
@@ -520,6 +521,9 @@ TEST(DriverRun, APluginThatDeclinesTheOpenCLDeviceIsAFailureSayingSo) {
 // The deliverable links NVIDIA's own CUDA runtime, which finds no driver here: its CUDA render
 // fails at the device query with the runtime's text, and nothing is written.
 TEST(DriverRun, TheRealCudaRuntimeReportsTheMissingDriver) {
+  if (nvidiaDriverPresent()) {
+    GTEST_SKIP() << "this machine has an NVIDIA driver";
+  }
   ScratchDir dir;
   const RunResult run = runDriver({"--plugin", CORVANE_PLUGIN_WINDOWS, "--gpu", "cuda", "--size",
                                    "8x8", "-o", dir.file("real.exr")});

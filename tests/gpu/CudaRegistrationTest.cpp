@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ElfFile.h"
+#include "NvidiaDriver.h"
 #include "corvane/cudart/FatBinary.h"
 #include "corvane/cudart/StandIn.h"
 #include "corvane/host/CudaFramework.h"
@@ -256,6 +257,9 @@ TEST(CudaRegistrationDeathTest, UnregisteredBeforeTheRuntimesTeardown) {
 // registers nothing with the stand-in. Without a driver it still sets the device up (no CUDA
 // call there) and its render fails at the device query with the runtime's text.
 TEST(CudaDeliverable, TheMissingDriverFailsTheDeviceQuery) {
+  if (nvidiaDriverPresent()) {
+    GTEST_SKIP() << "this machine has an NVIDIA driver";
+  }
   cudart::resetControls();
   const corvane::host::Plugin plugin(CORVANE_PLUGIN_WINDOWS);
   corvane::host::Host host(plugin);
