@@ -23,6 +23,7 @@
 #include "ACVMetalBackend.h"
 #include "ACVMetalDeviceData.h"
 #include "KernelReference.h"
+#include "MetalMessages.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
@@ -65,26 +66,6 @@ struct Sent {
 std::ostream& operator<<(std::ostream& os, const Sent& s) {
   return os << s.receiverClass << " " << s.selector;
 }
-
-// The sixteen messages the backend may send, each to what it is sent to.
-const std::set<Sent> kAllowed = {
-    {"MTLDevice", "newCommandQueue"},
-    {"NSString", "stringWithUTF8String:"},
-    {"MTLDevice", "newLibraryWithSource:options:error:"},
-    {"MTLLibrary", "newFunctionWithName:"},
-    {"MTLDevice", "newComputePipelineStateWithFunction:error:"},
-    {"MTLCommandQueue", "commandBuffer"},
-    {"MTLCommandBuffer", "computeCommandEncoder"},
-    {"MTLComputeCommandEncoder", "setComputePipelineState:"},
-    {"MTLComputeCommandEncoder", "setBuffer:offset:atIndex:"},
-    {"MTLComputeCommandEncoder", "setBytes:length:atIndex:"},
-    {"MTLComputePipelineState", "threadExecutionWidth"},
-    {"MTLComputePipelineState", "maxTotalThreadsPerThreadgroup"},
-    {"MTLComputeCommandEncoder", "dispatchThreads:threadsPerThreadgroup:"},
-    {"MTLComputeCommandEncoder", "endEncoding"},
-    {"MTLCommandBuffer", "commit"},
-    {"MTLCommandBuffer", "error"},
-};
 
 const std::vector<Sent> kMakeQueue = {{"MTLDevice", "newCommandQueue"}};
 
@@ -159,7 +140,7 @@ std::vector<objc::Message> sentDuring(const std::function<void()>& call,
   }
   const std::vector<objc::Message> log = objc::messageLog();
   for (const objc::Message& m : log) {
-    EXPECT_EQ(kAllowed.count(Sent{m.receiverClass, m.selector}), 1u)
+    EXPECT_EQ(metalBackendMessages().count({m.receiverClass, m.selector}), 1u)
         << "message outside the table: " << m.receiverClass << " " << m.selector;
   }
   return log;
@@ -859,7 +840,7 @@ TEST_F(MetalBackend, TwoThreadsOnOneRecord) {
   const std::vector<objc::Message> messages = objc::messageLog();
   EXPECT_EQ(messages.size(), 2 * kRounds * kRender.size());
   for (const objc::Message& m : messages) {
-    EXPECT_EQ(kAllowed.count(Sent{m.receiverClass, m.selector}), 1u);
+    EXPECT_EQ(metalBackendMessages().count({m.receiverClass, m.selector}), 1u);
   }
   for (Job& job : jobs) {
     EXPECT_EQ(job.failures, 0);

@@ -17,6 +17,7 @@
 #include "ACVKernelParams.h"
 #include "ACVMetalDeviceData.h"
 #include "KernelReference.h"
+#include "MetalMessages.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
@@ -40,25 +41,6 @@ using corvane::host::Host;
 using corvane::host::MetalFramework;
 using corvane::host::PixelValue;
 using corvane::host::Plugin;
-
-const std::set<std::pair<std::string, std::string>> kAllowed = {
-    {"MTLDevice", "newCommandQueue"},
-    {"NSString", "stringWithUTF8String:"},
-    {"MTLDevice", "newLibraryWithSource:options:error:"},
-    {"MTLLibrary", "newFunctionWithName:"},
-    {"MTLDevice", "newComputePipelineStateWithFunction:error:"},
-    {"MTLCommandQueue", "commandBuffer"},
-    {"MTLCommandBuffer", "computeCommandEncoder"},
-    {"MTLComputeCommandEncoder", "setComputePipelineState:"},
-    {"MTLComputeCommandEncoder", "setBuffer:offset:atIndex:"},
-    {"MTLComputeCommandEncoder", "setBytes:length:atIndex:"},
-    {"MTLComputePipelineState", "threadExecutionWidth"},
-    {"MTLComputePipelineState", "maxTotalThreadsPerThreadgroup"},
-    {"MTLComputeCommandEncoder", "dispatchThreads:threadsPerThreadgroup:"},
-    {"MTLComputeCommandEncoder", "endEncoding"},
-    {"MTLCommandBuffer", "commit"},
-    {"MTLCommandBuffer", "error"},
-};
 
 float inputAlpha(int x, int y) { return static_cast<float>((x + 2 * y) % 5) / 4.0f; }
 
@@ -87,7 +69,7 @@ class MetalPlugin : public ::testing::Test {
     for (const objc::Message& m : objc::messageLog()) {
       if (objc::sameImage(m.returnAddress, pluginCode)) {
         ++fromPlugin;
-        EXPECT_EQ(kAllowed.count({m.receiverClass, m.selector}), 1u)
+        EXPECT_EQ(metalBackendMessages().count({m.receiverClass, m.selector}), 1u)
             << "the plug-in sent " << m.receiverClass << " " << m.selector;
       }
     }
