@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ACVCudaDeviceData.h"
+#include "ConcurrentFrames.h"
 #include "corvane/cudart/StandIn.h"
 #include "corvane/host/CudaFramework.h"
 #include "corvane/host/GpuDevices.h"
@@ -607,57 +608,9 @@ TEST_F(CudaBackend, TwoThreadsOnOneRecordAndStream) {
   openDevice();
   void* record = setupRecord();
   constexpr int kRounds = 30;
-  struct Job {
-    std::unique_ptr<GpuWorld> output;
-    std::unique_ptr<GpuWorld> input;
-    A_long time = 0;
-    std::vector<PixelValue> expected;
-    int failures = 0;
-  };
-  std::array<Job, 2> jobs;
-  const auto frameArgs = [&](const Job& job) {
-    FrameArgs args;
-    args.cmd = PF_Cmd_SMART_RENDER_GPU;
-    args.gpu = GpuTarget{PF_GPU_Framework_CUDA, 0, record};
-    args.time = job.time;
-    return args;
-  };
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    Job& job = jobs[j];
-    const auto width = static_cast<A_long>(40 - 9 * j);
-    const auto height = static_cast<A_long>(30 - 7 * j);
-    job.output = std::make_unique<GpuWorld>(*gpu, width, height,
-                                            GpuWorld::Options{0, 0, static_cast<A_long>(1 + j)});
-    job.input = std::make_unique<GpuWorld>(*gpu, width, height);
-    job.input->upload(std::vector<PixelValue>(static_cast<std::size_t>(width) * height,
-                                              PixelValue{0.75f, 0.0f, 0.0f, 0.0f}));
-    job.time = static_cast<A_long>(17 + 40 * j);
-    ASSERT_EQ(host.renderFrame(job.output->get(), job.input->get(), frameArgs(job)).err,
-              PF_Err_NONE);
-    job.expected = job.output->download();
-  }
-  ASSERT_NE(
-      std::memcmp(jobs[0].expected.data(), jobs[1].expected.data(),
-                  std::min(jobs[0].expected.size(), jobs[1].expected.size()) * sizeof(PixelValue)),
-      0);
-  auto worker = [&](Job& job) {
-    for (int round = 0; round < kRounds; ++round) {
-      job.output->resetGuards();
-      const FrameResult frame =
-          host.renderFrame(job.output->get(), job.input->get(), frameArgs(job));
-      const std::vector<PixelValue> got = job.output->download();
-      if (frame.err != PF_Err_NONE || got.size() != job.expected.size() ||
-          std::memcmp(got.data(), job.expected.data(), got.size() * sizeof(PixelValue)) != 0) {
-        ++job.failures;
-      }
-    }
-  };
-  std::thread first(worker, std::ref(jobs[0]));
-  std::thread second(worker, std::ref(jobs[1]));
-  first.join();
-  second.join();
-  EXPECT_EQ(jobs[0].failures, 0);
-  EXPECT_EQ(jobs[1].failures, 0);
+  const std::array<int, 2> failures = renderTwoFramesConcurrently(host, *gpu, record, kRounds);
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
   for (const cudart::LaunchRecord& launch : cudart::launches()) {
     EXPECT_EQ(launch.stream, cuda->stream());
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConcurrentFrames.h"
 #include "corvane/host/GpuDevices.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
@@ -336,52 +337,10 @@ TEST(GpuPluginFrameworks, EachPluginServesItsOwn) {
 TEST_F(GpuHostDevice, TwoThreadsThroughThePlugin) {
   const GpuSetupResult setup = gpu->setup();
   ASSERT_NE(setup.gpu_data, nullptr);
-  constexpr int kRounds = 40;
-  struct Job {
-    std::unique_ptr<GpuWorld> output;
-    std::unique_ptr<GpuWorld> input;
-    A_long time = 0;
-    std::vector<PixelValue> expected;
-    int failures = 0;
-  };
-  std::array<Job, 2> jobs;
-  for (int j = 0; j < 2; ++j) {
-    Job& job = jobs[static_cast<size_t>(j)];
-    const A_long width = 40 - 9 * j;
-    const A_long height = 30 - 7 * j;
-    job.output = std::make_unique<GpuWorld>(*gpu, width, height, GpuWorld::Options{0, 0, 1 + j});
-    job.input = std::make_unique<GpuWorld>(*gpu, width, height);
-    job.input->upload(std::vector<PixelValue>(static_cast<size_t>(width * height),
-                                              PixelValue{0.75f, 0.0f, 0.0f, 0.0f}));
-    job.time = 17 + 40 * j;
-    FrameArgs args;
-    args.cmd = PF_Cmd_SMART_RENDER_GPU;
-    args.gpu = GpuTarget{PF_GPU_Framework_OPENCL, 0, setup.gpu_data};
-    args.time = job.time;
-    ASSERT_EQ(host.renderFrame(job.output->get(), job.input->get(), args).err, PF_Err_NONE);
-    job.expected = job.output->download();
-  }
-  auto worker = [&](Job& job) {
-    FrameArgs args;
-    args.cmd = PF_Cmd_SMART_RENDER_GPU;
-    args.gpu = GpuTarget{PF_GPU_Framework_OPENCL, 0, setup.gpu_data};
-    args.time = job.time;
-    for (int round = 0; round < kRounds; ++round) {
-      job.output->resetGuards();
-      const FrameResult frame = host.renderFrame(job.output->get(), job.input->get(), args);
-      const std::vector<PixelValue> got = job.output->download();
-      if (frame.err != PF_Err_NONE || got.size() != job.expected.size() ||
-          std::memcmp(got.data(), job.expected.data(), got.size() * sizeof(PixelValue)) != 0) {
-        ++job.failures;
-      }
-    }
-  };
-  std::thread first(worker, std::ref(jobs[0]));
-  std::thread second(worker, std::ref(jobs[1]));
-  first.join();
-  second.join();
-  EXPECT_EQ(jobs[0].failures, 0);
-  EXPECT_EQ(jobs[1].failures, 0);
+  const std::array<int, 2> failures =
+      renderTwoFramesConcurrently(host, *gpu, setup.gpu_data, /*rounds=*/40);
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
   EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
 }

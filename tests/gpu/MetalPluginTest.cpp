@@ -16,6 +16,7 @@
 
 #include "ACVKernelParams.h"
 #include "ACVMetalDeviceData.h"
+#include "ConcurrentFrames.h"
 #include "KernelReference.h"
 #include "MetalMessages.h"
 #include "corvane/host/GpuDevices.h"
@@ -204,42 +205,10 @@ TEST_F(MetalPlugin, TwoThreadsOnOneDevice) {
   const GpuSetupResult setup = gpu->setup();
   ASSERT_NE(setup.gpu_data, nullptr);
   constexpr int kRounds = 30;
-  struct Job {
-    std::unique_ptr<GpuWorld> output;
-    std::unique_ptr<GpuWorld> input;
-    A_long time = 0;
-    std::vector<PixelValue> expected;
-    int failures = 0;
-  };
-  std::array<Job, 2> jobs;
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    Job& job = jobs[j];
-    const A_long width = 36 - 11 * static_cast<A_long>(j);
-    const A_long height = 24 - 5 * static_cast<A_long>(j);
-    job.output = std::make_unique<GpuWorld>(*gpu, width, height,
-                                            GpuWorld::Options{0, 0, static_cast<A_long>(j)});
-    job.input = inputWorld(width, height);
-    job.time = 11 + 29 * static_cast<A_long>(j);
-    ASSERT_EQ(renderOn(setup.gpu_data, *job.output, *job.input, job.time).err, PF_Err_NONE);
-    job.expected = job.output->download();
-  }
-  const auto worker = [&](Job& job) {
-    for (int round = 0; round < kRounds; ++round) {
-      job.output->resetGuards();
-      const FrameResult frame = renderOn(setup.gpu_data, *job.output, *job.input, job.time);
-      const std::vector<PixelValue> got = job.output->download();
-      if (frame.err != PF_Err_NONE || got.size() != job.expected.size() ||
-          std::memcmp(got.data(), job.expected.data(), got.size() * sizeof(PixelValue)) != 0) {
-        ++job.failures;
-      }
-    }
-  };
-  std::thread first(worker, std::ref(jobs[0]));
-  std::thread second(worker, std::ref(jobs[1]));
-  first.join();
-  second.join();
-  EXPECT_EQ(jobs[0].failures, 0);
-  EXPECT_EQ(jobs[1].failures, 0);
+  const std::array<int, 2> failures =
+      renderTwoFramesConcurrently(host, *gpu, setup.gpu_data, kRounds);
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
   EXPECT_EQ(metal::dispatchRecords().size(), static_cast<size_t>(2 + 2 * kRounds));
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
   EXPECT_EQ(gpu->setdown(setup.gpu_data).err, PF_Err_NONE);
