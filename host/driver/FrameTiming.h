@@ -23,12 +23,13 @@ struct FrameRange {
 // The time of frame `frame` at `fps` frames per second: frame / fps exactly.
 HostTime frameTime(long frame, int fps);
 
-// A time given in decimal seconds ("1.25", "-0.5", "2e-1"), kept exact: the scale is fps times
-// a power of ten. Throws std::invalid_argument with a readable reason when the text is no
-// number or the time cannot be held by the host's 32-bit fields.
+// A time given in decimal seconds ("1.25", "-0.5", "2e-1"; the form of DecimalText.h), kept
+// exact: the scale is fps times a power of ten. Throws std::invalid_argument with a readable reason
+// when the text is no number or the time cannot be held by the host's 32-bit fields.
 HostTime secondsTime(const std::string& seconds, int fps);
 
-// "A-B" with whole numbers 0 <= A <= B. Throws std::invalid_argument.
+// "A-B" (or "A") with whole numbers 0 <= A <= B <= 2147483647, the last frame number the
+// host's 32-bit times hold. Throws std::invalid_argument naming the limit that is broken.
 FrameRange parseFrameRange(const std::string& text);
 
 }  // namespace corvane::driver

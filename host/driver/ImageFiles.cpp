@@ -358,12 +358,21 @@ struct PngReadState {
   std::size_t rowBytes = 0;
 };
 
+// libpng's input: the file, with a reason for a short read that says what happened.
+void pngRead(png_structp png, png_bytep data, png_size_t size) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, size, file) != size) {
+    png_error(png, std::ferror(file) != 0 ? std::strerror(errno)
+                                          : "the file ends early (it is cut short)");
+  }
+}
+
 // Reads the header and sets the transforms to grey or grey + alpha, 8 or 16 bits.
 bool readPngHeader(std::FILE* file, PngReadState& s) {
   if (setjmp(png_jmpbuf(s.png))) {
     return false;
   }
-  png_init_io(s.png, file);
+  png_set_read_fn(s.png, file, pngRead);
   png_read_info(s.png, s.info);
   const png_byte colorType = png_get_color_type(s.png, s.info);
   const png_byte depth = png_get_bit_depth(s.png, s.info);

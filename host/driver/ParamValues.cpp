@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
 
+#include "DecimalText.h"
 #include "Scene.h"
 #include "corvane/host/Host.h"
 
@@ -138,13 +138,14 @@ ParamValue parseParamText(const PF_ParamDef& def, const std::string& text) {
   const std::string name = "\"" + shownName(def) + "\"";
   switch (def.param_type) {
     case PF_Param_FLOAT_SLIDER: {
-      const char* begin = text.c_str();
-      char* end = nullptr;
-      const double v = std::strtod(begin, &end);
-      if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) ||
-          end != begin + text.size() || !std::isfinite(v)) {
+      double v = 0.0;
+      const DecimalRead read = readDecimal(text, v);
+      if (read == DecimalRead::kNotDecimal) {
         throw std::invalid_argument(name + " takes a number from " + acceptedRange(def) +
                                     ", not \"" + text + "\"");
+      }
+      if (read != DecimalRead::kOk) {
+        throw std::invalid_argument(name + ": " + decimalRangeProblem(text, read));
       }
       return checkedFloat(def, v, text);
     }

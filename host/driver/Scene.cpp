@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
+#include "DecimalText.h"
 #include "RunLimits.h"
 
 namespace corvane::driver {
@@ -18,6 +23,10 @@ using nlohmann::json;
 
 constexpr int kMaxLayerSide = 30000;
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A key as a JSON pointer token ('~' and '/' escaped), control characters shown as \u0000 so
+// that messages hold none.
 std::string escapePointerToken(const std::string& token) {
   std::string out;
   for (char c : token) {
@@ -25,6 +34,10 @@ std::string escapePointerToken(const std::string& token) {
       out += "~0";
     } else if (c == '/') {
       out += "~1";
+    } else if (isControl(c)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+      out += code;
     } else {
       out += c;
     }
@@ -235,36 +248,111 @@ std::pair<std::size_t, std::size_t> placeOf(const std::string& text, std::size_t
   return {line, column};
 }
 
-// Finds where the parser stops and why: the position the library hands a SAX reader for
-// every error, also for those it throws without one (a number too large for a double).
-class ErrorLocator final : public nlohmann::json_sax<json> {
+// Reads the document as a stream of events, for what the document model does not keep: where
+// the parser stops and why (the position the library hands a SAX reader for every error, also
+// for those it throws without one, such as a number too large for a double), and the rules of
+// the scene format beyond JSON: a key appears once per object, no key or text holds a control
+// character, and a number is not so close to zero that it would be read as 0 or lose
+// precision. `problem` names the first rule broken and `pointer` where.
+class SceneEvents final : public nlohmann::json_sax<json> {
  public:
-  std::size_t byte = 0;
+  std::size_t byte = 0;  // syntax error: its position and reason
   std::string reason;
+  std::string pointer;  // content error: its JSON pointer and what is wrong
+  std::string problem;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    double v = 0.0;
+    const DecimalRead read = readDecimal(text, v);
+    // A number too large is a syntax error of the library already.
+    if (read == DecimalRead::kTooSmall) {
+      return fail(decimalRangeProblem(text, read));
+    }
+    return value();
+  }
+  bool string(string_t& text) override {
+    const std::string control = controlCharacter(text);
+    return control.empty() ? value() : fail("the text holds " + control);
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    levels_.push_back(Level{true, {}, {}, 0});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Level& level = levels_.back();
+    level.key = name;
+    const std::string control = controlCharacter(name);
+    if (!control.empty()) {
+      return fail("the key holds " + control + ", which no key of a scene holds");
+    }
+    if (!level.keys.insert(name).second) {
+      return fail("duplicate key: each key appears once in an object");
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    levels_.push_back(Level{false, {}, {}, 0});
+    return true;
+  }
+  bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& e) override {
     byte = position;
     reason = e.what();
     return false;
   }
+
+ private:
+  // An object with the keys seen so far and the current one, or an array at an index.
+  struct Level {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index;
+  };
+
+  // "the control character U+0000" for the first one `text` holds, or an empty text.
+  static std::string controlCharacter(const std::string& text) {
+    const auto at = std::find_if(text.begin(), text.end(), isControl);
+    if (at == text.end()) {
+      return {};
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "the control character U+%04X",
+                  static_cast<unsigned>(static_cast<unsigned char>(*at)));
+    return name;
+  }
+
+  bool value() {
+    if (!levels_.empty() && !levels_.back().object) {
+      ++levels_.back().index;
+    }
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return value();
+  }
+  bool fail(const std::string& what) {
+    for (const Level& level : levels_) {
+      pointer += "/" + (level.object ? escapePointerToken(level.key) : std::to_string(level.index));
+    }
+    problem = what;
+    return false;
+  }
+
+  std::vector<Level> levels_;
 };
 
 // "FILE:LINE:COLUMN: reason" for a text the parser refuses.
 [[noreturn]] void throwSyntaxError(const std::string& text, const std::string& fileName) {
-  ErrorLocator locator;
+  SceneEvents locator;
   json::sax_parse(text, &locator);
   const auto [line, column] = placeOf(text, locator.byte);
   // The library's text reads "[json.exception...] parse error at line L, column C: reason"
@@ -289,6 +377,11 @@ Scene parseScene(const std::string& text, const std::string& fileName) {
     doc = json::parse(text);
   } catch (const json::exception&) {
     throwSyntaxError(text, fileName);
+  }
+  SceneEvents events;
+  if (!json::sax_parse(text, &events)) {
+    throw SceneError(fileName + ": " + (events.pointer.empty() ? "/" : events.pointer) + ": " +
+                     events.problem);
   }
   Scene scene;
   const Node root(doc, "", fileName);

@@ -117,6 +117,35 @@ TEST(DriverRun, BadCommandLinesExitWithTwoAndSayWhy) {
   EXPECT_FALSE(test::fileExists(exr));
 }
 
+// Numbers and frames on the command line: one strict decimal form, and limits named as they
+// are (exit 2, nothing written).
+TEST(DriverRun, NumbersOutsideTheirFormOrRangeAreRefusedWithTheReason) {
+  ScratchDir dir;
+  const std::string out = dir.file("x.png");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--set", "Speed=0x5"}, "\"Speed\" takes a number from 0 to 10, not \"0x5\""},
+      {{"--set", "Speed=0x1p2"}, "not \"0x1p2\""},
+      {{"--set", "Speed=1e-400"}, "\"Speed\": 1e-400 is out of range"},
+      {{"--time", "0x10"}, "'0x10' is not a time in seconds"},
+      {{"--frames", "2147483647-2147483649"}, "frame numbers go up to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--size", "8x8", "-o", out};
+    if (std::string(c.args[0]) == "--frames") {
+      args.back() = dir.file("f-#.png");
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = runDriver(args);
+    EXPECT_EQ(run.exitCode, 2) << c.args[1] << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, c.message)) << c.args[1] << "\n" << run.output;
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST(DriverRun, AboutPrintsTheHostsReturnMessage) {
   const RunResult windows = runDriver({"--about"});
   EXPECT_EQ(windows.exitCode, 0) << windows.output;

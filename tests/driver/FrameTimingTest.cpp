@@ -1,6 +1,9 @@
 // Frame numbers in file names, frame ranges and exact frame times.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "FramePattern.h"
 #include "FrameTiming.h"
 
@@ -68,6 +71,44 @@ TEST(FrameTiming, TimesReachTheHostExactly) {
   EXPECT_EQ(frame.step, 1);
   for (const char* bad : {"", "x", "1.2.3", "1e", "--1", "1s", "0.0000000001", "1e12"}) {
     EXPECT_THROW(secondsTime(bad, 30), std::invalid_argument) << '"' << bad << '"';
+  }
+}
+
+// Times are read in the same strict decimal form as every number, and frame numbers beyond
+// the host's 32-bit times are refused with that limit.
+TEST(FrameTiming, NumbersBeyondTheirFormOrRangeSayWhy) {
+  const std::pair<const char*, const char*> times[] = {
+      {"0x10", "'0x10' is not a time in seconds"},
+      {"0x1p2", "'0x1p2' is not a time in seconds"},
+      {"inf", "'inf' is not a time in seconds"},
+      {"1e-308", "the time 1e-308 s has too many decimals"},
+      {"1e400", "the time 1e400 s cannot be given to the host"},
+      {"1e99999999999", "cannot be given to the host"},
+  };
+  for (const auto& [text, message] : times) {
+    try {
+      secondsTime(text, 30);
+      ADD_FAILURE() << text << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  const HostTime t = secondsTime("2500e-3", 30);  // 2.5 s: 750 / 300
+  EXPECT_EQ(t.value, 750);
+  EXPECT_EQ(t.scale, 300u);
+
+  const FrameRange last = parseFrameRange("2147483640-2147483647");
+  EXPECT_EQ(last.count(), 8);
+  for (const char* beyond : {"2147483647-2147483649", "2147483648", "0-99999999999999999999999"}) {
+    try {
+      parseFrameRange(beyond);
+      ADD_FAILURE() << beyond << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "'" + std::string(beyond) +
+                    "' is not a frame range: frame numbers go up to 2147483647, the last frame "
+                    "the host's 32-bit times hold");
+    }
   }
 }
 

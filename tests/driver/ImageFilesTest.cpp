@@ -270,5 +270,30 @@ TEST(ImageFiles, ReadingSomethingElseThanAPngFailsWithThePath) {
   EXPECT_THROW(readAlphaPng(dir.file("absent.png")), std::runtime_error);
 }
 
+// A PNG cut short anywhere (in a chunk's header, in the pixel data, in the end chunk) is
+// reported as ending early, with the path.
+TEST(ImageFiles, ATruncatedPngSaysItEndsEarly) {
+  ScratchDir dir;
+  const std::string whole = dir.file("whole.png");
+  std::vector<unsigned char> samples(64 * 64);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<unsigned char>(i * 7);
+  }
+  test::writePng8(whole, 64, 64, 1, samples);
+  const std::string bytes = test::readText(whole);
+  ASSERT_GT(bytes.size(), 100u);
+  for (const std::size_t length : {std::size_t{40}, bytes.size() / 2, bytes.size() - 4}) {
+    const std::string cut = dir.file("cut-" + std::to_string(length) + ".png");
+    test::writeText(cut, bytes.substr(0, length));
+    try {
+      readAlphaPng(cut);
+      ADD_FAILURE() << length << " bytes were read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot read '" + cut + "': the file ends early (it is cut short)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::driver

@@ -137,5 +137,42 @@ TEST(Scene, AMissingFileIsNamed) {
   }
 }
 
+// What JSON allows and a scene does not: a key given twice in an object, a key or text with a
+// control character (shown escaped, so that the message keeps its reason), a number so close
+// to zero that it would be read as 0.
+TEST(Scene, KeysOnceTextsWithoutControlCharactersNumbersInRange) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"size": [1, 2], "size": [3, 4]})", "scene.json: /size: duplicate key"},
+      {R"({"params": {"Speed": 1, "Speed": 2}})", "scene.json: /params/Speed: duplicate key"},
+      {R"({"params": {"Speed\u0000": 1}})",
+       "scene.json: /params/Speed\\u0000: the key holds the control character U+0000, which no "
+       "key of a scene holds"},
+      {R"({"layer\u001f": {}})",
+       "scene.json: /layer\\u001f: the key holds the control character "
+       "U+001F"},
+      {R"({"params": {"Color 1": "#ff8800\u0007"}})",
+       "scene.json: /params/Color 1: the text holds the control character U+0007"},
+      {R"({"time": 1e-400})", "scene.json: /time: 1e-400 is out of range"},
+      {R"({"layer": {"toWorld": [[1,0,0,0],[0,4e-320,0,0],[0,0,1,0],[0,0,0,1]]}})",
+       "scene.json: /layer/toWorld/1/1: 4e-320 is out of range"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = errorOf(c.text);
+    EXPECT_EQ(message.rfind(c.expected, 0), 0u) << "got: " << message;
+    EXPECT_EQ(message.find('\0'), std::string::npos);
+  }
+  // The same keys in different objects, and small numbers that are normal doubles, are fine.
+  const Scene s = parseScene(
+      R"({"layer": {"anchor": [1e-300, 2]}, "pixelAspect": {"layer": [1, 1],
+          "composition": [1, 1]}, "params": {"Speed": 1}})",
+      "s.json");
+  EXPECT_EQ((*s.anchor)[0], 1e-300);
+  ASSERT_EQ(s.params.size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::driver
