@@ -313,7 +313,8 @@ bool writePngHeader(PngSink& sink, const PixelRows& rows, PngErrorState& state) 
   return flushSink(sink);
 }
 
-// OpenEXR output to a file descriptor: the library seeks back to write its offset table.
+// OpenEXR output to a file descriptor: the library seeks back to write its offset table. A
+// failed write throws the system's reason and keeps its errno.
 class FdStream final : public Imf::OStream {
  public:
   FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd) {}
@@ -326,7 +327,8 @@ class FdStream final : public Imf::OStream {
         continue;
       }
       if (done < 0) {
-        throw std::runtime_error(std::strerror(errno));
+        error_ = errno;
+        throw std::runtime_error(std::strerror(error_));
       }
       p += done;
       left -= static_cast<std::size_t>(done);
@@ -335,9 +337,11 @@ class FdStream final : public Imf::OStream {
   }
   std::uint64_t tellp() override { return position_; }
   void seekp(std::uint64_t pos) override { position_ = pos; }
+  int error() const { return error_; }  // errno of the write that failed, or 0
 
  private:
   int fd_;
+  int error_ = 0;
   std::uint64_t position_ = 0;
 };
 
@@ -419,8 +423,10 @@ void writePng(PendingFile& file, const PixelRows& rows) {
   sink.fd = file.fd();
   PngErrorState state;
   if (!writePngHeader(sink, rows, state) || !writePixelData(sink, rows, state)) {
-    throw std::runtime_error("cannot write '" + path +
-                             "': " + (sink.error != 0 ? std::strerror(sink.error) : state.message));
+    if (sink.error != 0) {
+      throw FileWriteError("cannot write '" + path + "': " + std::strerror(sink.error), sink.error);
+    }
+    throw std::runtime_error("cannot write '" + path + "': " + state.message);
   }
 }
 
@@ -437,6 +443,7 @@ void writeExr(PendingFile& pending, const PixelRows& rows) {
     throw std::runtime_error("cannot write '" + path + "': OpenEXR output takes 32-bit float");
   }
   checkRows(rows, path);
+  FdStream stream(pending.fd(), path);
   try {
     Imf::Header header(rows.width, rows.height);
     header.compression() = kExrCompression;
@@ -450,12 +457,21 @@ void writeExr(PendingFile& pending, const PixelRows& rows) {
       frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, base + 4 * kOrder[c], 4 * sizeof(float),
                                          static_cast<std::size_t>(rows.rowBytes)));
     }
-    FdStream stream(pending.fd(), path);
     Imf::OutputFile file(stream, header, exrThreads());
     file.setFrameBuffer(frame);
     file.writePixels(rows.height);
   } catch (const std::exception& e) {
-    throw std::runtime_error("cannot write '" + path + "': " + e.what());
+    const std::string message = "cannot write '" + path + "': " + e.what();
+    if (stream.error() != 0) {
+      throw FileWriteError(message, stream.error());
+    }
+    throw std::runtime_error(message);
+  }
+  // The library writes the table of line offsets when the file object ends, and keeps a
+  // failure there to itself.
+  if (stream.error() != 0) {
+    throw FileWriteError("cannot write '" + path + "': " + std::strerror(stream.error()),
+                         stream.error());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,23 +65,40 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
+// Copies bytes [begin, end) of `in` to the same place in `out`. Returns 0 or the errno of
+// the failure.
+int copyRange(int in, int out, off_t begin, off_t end) {
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = begin; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, 1 << 20));
+    const ssize_t n = ::pread(in, buffer.data(), want, at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n < 0 ? errno : EIO;  // the temporary file is shorter than it was
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w =
+          ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) {
         continue;
       }
-      return false;
+      if (w < 0) {
+        return errno;
+      }
+      done += w;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    at += n;
   }
-  return true;
+  return 0;
 }
 
 // Copies the file `from` into the existing file `to` in place (its inode, so every hard
-// link sees the new content). Returns 0 or the errno of the failure.
+// link sees the new content), securing the room first: the new content's part beyond the
+// old end goes there before any old byte is overwritten, and when it does not fit the file
+// is cut back to its old size. Overwriting the old bytes then needs no new room. Returns 0
+// or the errno of the failure.
 int copyInto(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -92,28 +110,24 @@ int copyInto(const std::string& from, const std::string& to) {
     ::close(in);
     return err;
   }
-  std::vector<char> buffer(1 << 20);
-  off_t size = 0;
+  struct stat newStat {};
+  struct stat oldStat {};
   int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-      err = errno;
-      break;
-    }
-    size += n;
+  if (::fstat(in, &newStat) != 0 || ::fstat(out, &oldStat) != 0) {
+    err = errno;
   }
-  if (err == 0 && ::ftruncate(out, size) != 0) {
+  const off_t newSize = newStat.st_size;
+  const off_t oldSize = oldStat.st_size;
+  if (err == 0 && newSize > oldSize) {
+    err = copyRange(in, out, oldSize, newSize);
+    if (err != 0 && ::ftruncate(out, oldSize) != 0) {
+      // The old content is whole all the same; only bytes past its end may remain.
+    }
+  }
+  if (err == 0) {
+    err = copyRange(in, out, 0, std::min(oldSize, newSize));
+  }
+  if (err == 0 && newSize < oldSize && ::ftruncate(out, newSize) != 0) {
     err = errno;
   }
   if (::close(out) != 0 && err == 0) {
@@ -189,7 +203,7 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
       break;
     }
   }
-  throw std::runtime_error(errnoText("cannot create a file beside", target_, lastError));
+  throw FileWriteError(errnoText("cannot create a file beside", target_, lastError), lastError);
 }
 
 PendingFile::~PendingFile() {
@@ -204,23 +218,34 @@ PendingFile::~PendingFile() {
   r.files.erase(this);
 }
 
-void PendingFile::commit() {
+void PendingFile::close() {
+  if (fd_ < 0) {
+    return;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    throw std::runtime_error(errnoText("cannot write", target_, errno));
+    const int err = errno;
+    throw FileWriteError(errnoText("cannot write", target_, err), err);
   }
+}
+
+void PendingFile::commit() {
+  close();
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   struct stat st {};
+  int err = 0;
   if (::stat(resolved_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-    const int err = copyInto(temp_, resolved_);
-    if (err != 0) {
-      throw std::runtime_error(errnoText("cannot write", target_, err));
+    err = copyInto(temp_, resolved_);
+    if (err == 0) {
+      ::unlink(temp_.c_str());
     }
-    ::unlink(temp_.c_str());
   } else if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
-    throw std::runtime_error(errnoText("cannot write", target_, errno));
+    err = errno;
+  }
+  if (err != 0) {
+    throw FileWriteError(errnoText("cannot write", target_, err), err);
   }
   committed_ = true;
   r.files.erase(this);

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string>
 
+#include "Interrupts.h"
+
 namespace corvane::driver {
 namespace {
 constexpr long kBarWidth = 30;
@@ -26,6 +28,10 @@ void ProgressBar::update(long done) {
        << std::string(static_cast<std::size_t>(kBarWidth - filled), '.') << "] " << done << '/'
        << total_ << " frames (" << percent << "%)" << std::flush;
   drawn_ = true;
+  if (!out_) {
+    // A reader that went away (a closed pipe) ends the run as SIGPIPE would.
+    endRunIfPipeClosed();
+  }
 }
 
 }  // namespace corvane::driver

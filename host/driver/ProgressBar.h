@@ -13,7 +13,8 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // `done` frames of the total are finished.
+  // `done` frames of the total are finished. When the stream is a pipe whose reader has gone,
+  // the run ends as for SIGPIPE (endRunIfPipeClosed()).
   void update(long done);
 
  private:

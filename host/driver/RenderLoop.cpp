@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -285,6 +287,14 @@ namespace {
 // a frame's file replaces its target only after every earlier frame's did, so the files of a
 // run that fails are those of the frames before the failing one, as when they render one after
 // the other.
+//
+// A full disk is the one failure that depends on the other frames in flight: their temporary
+// files take room that a run of one frame at a time would not. A frame whose file did not fit
+// ("out of space") therefore does not end the run at once. The queue hands out no new frame,
+// lets the frames in flight end, drops every file of that frame and the later ones (their
+// frames are rendered again), and continues from that frame one frame at a time: each is
+// written while every earlier one is in place and no other temporary file exists, exactly as
+// with --jobs 1, and a frame that is out of space then really does not fit and ends the run.
 class FrameQueue {
  public:
   FrameQueue(long count, long window, ProgressBar& bar)
@@ -293,11 +303,15 @@ class FrameQueue {
   // The next frame to render, or -1 when there is none (all handed out, or a failure).
   long take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    // A bounded number of finished frames may wait for an earlier one.
-    changed_.wait(lock, [&] { return failed_ || next_ >= count_ || next_ < committed_ + window_; });
+    // A bounded number of finished frames may wait for an earlier one; while the frames in
+    // flight drain after an out-of-space, none is handed out.
+    changed_.wait(lock, [&] {
+      return failed_ || (!draining() && (next_ >= count_ || next_ < committed_ + window_));
+    });
     if (failed_ || next_ >= count_) {
       return -1;
     }
+    inFlight_.insert(next_);
     return next_++;
   }
 
@@ -305,27 +319,34 @@ class FrameQueue {
   // in place.
   void finished(long index, std::unique_ptr<PendingFile> file) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ready_[index] = std::move(file);
-    while (!ready_.empty() && ready_.begin()->first == committed_ &&
-           (!failed_ || committed_ < failedIndex_)) {
-      try {
-        ready_.begin()->second->commit();
-      } catch (...) {
-        failLocked(committed_, std::current_exception());
-        break;
-      }
-      ready_.erase(ready_.begin());
-      ++committed_;
-      bar_.update(committed_);
+    inFlight_.erase(index);
+    if (index < redoFrom_) {
+      ready_[index] = std::move(file);
+      commitReady();
     }
-    changed_.notify_all();
+    settle();
+  }
+
+  // Frame `index` was not written for want of room: see the class comment.
+  void outOfSpace(long index, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.erase(index);
+    if (alone_) {
+      failLocked(index, std::move(error));
+    } else {
+      redo(index);
+    }
+    settle();
   }
 
   // Frame `index` failed: no frame from it on is put in place, no new frame is handed out.
   void failed(long index, std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failLocked(index, std::move(error));
-    changed_.notify_all();
+    inFlight_.erase(index);
+    if (index < redoFrom_) {
+      failLocked(index, std::move(error));
+    }
+    settle();
   }
 
   // After every thread is done: drops the files that were not put in place and throws the
@@ -338,6 +359,10 @@ class FrameQueue {
   }
 
  private:
+  static constexpr long kNone = std::numeric_limits<long>::max();
+
+  bool draining() const { return redoFrom_ != kNone; }
+
   void failLocked(long index, std::exception_ptr error) {
     if (!failed_ || index < failedIndex_) {
       failed_ = true;
@@ -346,17 +371,66 @@ class FrameQueue {
     }
   }
 
+  // Frames from `index` on are rendered again, one at a time: their files are dropped, and a
+  // failure of one of them counts no more (it comes again, in order).
+  void redo(long index) {
+    redoFrom_ = std::min(redoFrom_, index);
+    ready_.erase(ready_.lower_bound(redoFrom_), ready_.end());
+    if (failed_ && failedIndex_ >= redoFrom_) {
+      failed_ = false;
+      error_ = nullptr;
+    }
+  }
+
+  // Puts the waiting frames in place whose turn has come.
+  void commitReady() {
+    while (!ready_.empty() && ready_.begin()->first == committed_ &&
+           (!failed_ || committed_ < failedIndex_)) {
+      try {
+        ready_.begin()->second->commit();
+      } catch (const FileWriteError& e) {
+        if (!e.outOfSpace() || alone_) {
+          failLocked(committed_, std::current_exception());
+          break;
+        }
+        redo(committed_);  // also drops this frame's file
+        break;
+      } catch (...) {
+        failLocked(committed_, std::current_exception());
+        break;
+      }
+      ready_.erase(ready_.begin());
+      ++committed_;
+      bar_.update(committed_);
+    }
+  }
+
+  // Once the frames in flight have ended after an out-of-space, the run goes on from the
+  // first frame that did not fit, one frame at a time.
+  void settle() {
+    if (draining() && inFlight_.empty()) {
+      next_ = redoFrom_;
+      redoFrom_ = kNone;
+      alone_ = true;
+      window_ = 1;
+    }
+    changed_.notify_all();
+  }
+
   const long count_;
-  const long window_;
+  long window_;
   ProgressBar& bar_;
   std::mutex mutex_;
   std::condition_variable changed_;
   long next_ = 0;
   long committed_ = 0;
+  std::set<long> inFlight_;  // handed out, not yet reported
   std::map<long, std::unique_ptr<PendingFile>> ready_;
   bool failed_ = false;
   long failedIndex_ = 0;
   std::exception_ptr error_;
+  long redoFrom_ = kNone;  // while draining: the first frame to render again
+  bool alone_ = false;     // one frame at a time, after an out-of-space
 };
 
 }  // namespace
@@ -366,6 +440,11 @@ unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jo
     return 1;
   }
   const std::uint64_t fit = (budget - need.shared) / need.perFrame;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, fit)));
+}
+
+unsigned framesForDescriptors(std::uint64_t available, unsigned jobs) {
+  const std::uint64_t fit = available > kReservedDescriptors ? available - kReservedDescriptors : 0;
   return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, fit)));
 }
 
@@ -410,7 +489,14 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
           renderFrame(host, plan, frame, *target);
           auto file = std::make_unique<PendingFile>(frame.path);
           writeImage(*file, rowsOf(target->output, plan.depth));
+          file->close();
           queue.finished(index, std::move(file));
+        } catch (const FileWriteError& e) {
+          if (e.outOfSpace()) {
+            queue.outOfSpace(index, std::current_exception());
+          } else {
+            queue.failed(index, std::current_exception());
+          }
         } catch (...) {
           queue.failed(index, std::current_exception());
         }

@@ -78,6 +78,14 @@ void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alph
 // How many frames may be in flight at once: at most `jobs`, and no more than `budget` holds.
 unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jobs);
 
+// The descriptors a run keeps free for what is not a frame in flight: a hard-linked output's
+// copy, the libraries' own files, the streams.
+constexpr std::uint64_t kReservedDescriptors = 16;
+
+// How many frames may be in flight with `available` more descriptors to open: each frame
+// holds one (its temporary file) while it is written. At most `jobs`, never none.
+unsigned framesForDescriptors(std::uint64_t available, unsigned jobs);
+
 // Renders every frame of `plan` on `host` (parameters and layer data already set) and writes
 // each image. `inputAlpha` (may be null) gives the input layer's alpha and size; otherwise the
 // input is opaque and as large as the output. Progress of a sequence goes to `progress`,
@@ -88,7 +96,9 @@ unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jo
 // into its own output world (on the GPU: on the one device set up, into GPU worlds of its
 // own). Files are put in place in frame order, so names and bytes are those of a run on one
 // thread. The first failing frame ends the run: the frames before it are written, no file of
-// it or a later frame is left.
+// it or a later frame is left. A full disk too gives the files of a run on one thread: a frame
+// that does not fit is written again, from then on one frame at a time, before it counts as
+// failing.
 //
 // Throws HostError for a host error and std::runtime_error for a file that cannot be written
 // or a GPU that cannot render (no device, the device declined, a frame not allowed on it).

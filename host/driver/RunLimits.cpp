@@ -1,5 +1,6 @@
 #include "RunLimits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,6 +135,26 @@ std::uint64_t parseByteSize(const std::string& text) {
     throw bad;
   }
   return static_cast<std::uint64_t>(bytes);
+}
+
+std::uint64_t availableDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  std::uint64_t open = 0;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(folder)) {
+      open += entry->d_name[0] != '.';
+    }
+    ::closedir(folder);
+    open -= open > 0;  // the folder's own descriptor
+  } else {
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd < 65536; ++fd) {
+      open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    }
+  }
+  return limit.rlim_cur > open ? limit.rlim_cur - open : 0;
 }
 
 std::uint64_t availableMemory() {

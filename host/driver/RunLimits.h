@@ -1,6 +1,6 @@
 // The limits corvane-render enforces before it reads or allocates anything large: the length
 // of output names, the size of scene files, files that must be regular files, and the memory
-// a run needs against the memory it may have.
+// and file descriptors a run needs against those it may have.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ std::string formatBytes(std::uint64_t bytes);
 // A byte count as the user writes it: a whole or decimal number with an optional unit K, M,
 // G or T (decimal, an optional trailing B; any letter case). Throws std::invalid_argument.
 std::uint64_t parseByteSize(const std::string& text);
+
+// How many more files the process may open now: its descriptor limit (RLIMIT_NOFILE) less the
+// descriptors open.
+std::uint64_t availableDescriptors();
 
 // The memory a run may use: the memory available now, lowered by the process's address
 // space and data limits and its control group's limit where they are lower.

@@ -1,5 +1,6 @@
 // corvane-render: loads a built plug-in through the simulated host, the way After Effects
 // does, and prints its About text, lists its parameters or renders frames to images.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -63,8 +64,9 @@ int run(const DriverOptions& options) {
         alphaSize = size;
       });
     }
-    // As many frames at once as asked for and as the memory holds.
-    plan->jobs = framesInFlight(estimateRunMemory(*plan, alphaSize), budget, options.jobs);
+    // As many frames at once as asked for and as the memory and the descriptor limit hold.
+    plan->jobs = std::min(framesInFlight(estimateRunMemory(*plan, alphaSize), budget, options.jobs),
+                          framesForDescriptors(availableDescriptors(), options.jobs));
   }
 
   const corvane::host::Plugin plugin(options.pluginPath);

@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PendingFile.h"
@@ -186,20 +185,7 @@ TEST(DriverLimits, AnInterruptRemovesPendingFilesAndExitsWith128PlusTheSignal) {
     // Far more frames than can finish before the signal arrives.
     test::writeText(dir.file("s-199.png"), "older");
     ChildOptions options;
-    options.whileRunning = [&](pid_t pid) {
-      // A frame is being written once its temporary file is there.
-      for (int i = 0; i < 600000; ++i) {
-        bool pending = false;
-        for (const std::string& name : dir.entries()) {
-          pending = pending || contains(name, ".tmp");
-        }
-        if (pending) {
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      ::kill(pid, signal);
-    };
+    options.whileRunning = [&](pid_t pid) { test::signalWhileWriting(dir, pid, signal); };
     const ChildResult run = runChild(
         {"--size", "1920x1080", "--depth", "16", "--frames", "0-199", "-o", dir.file("s-###.png")},
         options);
@@ -245,6 +231,148 @@ TEST(DriverLimits, AFullStandardOutputIsAnError) {
     const ChildResult run = runChild({option}, options);
     EXPECT_EQ(run.exitCode, 1) << option;
     EXPECT_TRUE(contains(run.output, "No space left on device")) << run.output;
+  }
+}
+
+// Every signal that ends a process when a user or the system sends it removes the pending
+// temporary files and exits with 128 + its number.
+TEST(DriverLimits, EveryTerminatingSignalRemovesPendingFiles) {
+  for (const int signal : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+    SCOPED_TRACE(signal);
+    ScratchDir dir;
+    ChildOptions options;
+    options.whileRunning = [&](pid_t pid) { test::signalWhileWriting(dir, pid, signal); };
+    const ChildResult run =
+        runChild({"--size", "640x360", "--frames", "0-999", "-o", dir.file("s-###.png")}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 128 + signal) << run.output;
+    for (const std::string& name : dir.entries()) {
+      EXPECT_FALSE(contains(name, ".tmp")) << name;
+    }
+  }
+}
+
+// A reader of the progress that goes away (`2>&1 | head -c 100`) ends the run as SIGPIPE
+// does: no temporary file stays, the frames in place are whole, the exit status is 141.
+TEST(DriverLimits, AClosedProgressPipeEndsTheRunCleanly) {
+  ScratchDir dir;
+  ChildOptions options;
+  options.readOutputThenClose = 100;
+  const ChildResult run = runChild(
+      {"--jobs", "4", "--size", "1920x1080", "--frames", "0-299", "-o", dir.file("f-####.png")},
+      options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 141) << run.output;
+  const std::vector<std::string> names = dir.entries();
+  EXPECT_LT(names.size(), 300u);
+  for (const std::string& name : names) {
+    ASSERT_FALSE(contains(name, ".tmp")) << name;
+    EXPECT_EQ(test::readPngFile(dir.file(name)).height, 1080u) << name;
+  }
+}
+
+// The frames in flight are as many as the descriptor limit holds: with 128 descriptors,
+// --jobs 300 renders the sequence with fewer frames at once.
+TEST(DriverLimits, TheDescriptorLimitBoundsTheFramesInFlight) {
+  ScratchDir dir;
+  ChildOptions options;
+  options.descriptorLimit = 128;
+  const ChildResult run =
+      runChild({"--jobs", "300", "--frames", "0-999", "--size", "2x2", "-o", dir.file("f-###.png")},
+               options);
+  EXPECT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() -
+                                                  std::min<std::size_t>(run.output.size(), 300));
+  EXPECT_EQ(dir.entries().size(), 1000u);
+
+  const std::uint64_t reserved = kReservedDescriptors;
+  const std::pair<std::uint64_t, unsigned> cases[] = {
+      {reserved + 300, 300}, {reserved + 50, 50}, {reserved + 1, 1}, {reserved, 1}, {0, 1}};
+  for (const auto& [available, frames] : cases) {
+    EXPECT_EQ(framesForDescriptors(available, 300), frames) << available;
+  }
+  EXPECT_EQ(framesForDescriptors(1000000, 8), 8u);
+}
+
+// A hard-linked output replaced on a disk with room for the new image but not for copying it
+// into the linked file: the run fails, naming the output and the reason, and both names still
+// hold the old image.
+TEST(DriverLimits, AFailedReplacementOfAHardLinkedOutputKeepsTheOldImage) {
+  test::SmallDisk disk(4 << 20);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small filesystem for a full disk here: " << disk.whyNot();
+  }
+  const std::string target = disk.file("hl.png");
+  const std::string link = disk.file("hl-link.png");
+  ASSERT_EQ(runChild({"--size", "64x36", "-o", target}).exitCode, 0);
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  const std::string old = test::readText(target);
+  // The new image's size, from a render elsewhere.
+  ScratchDir elsewhere;
+  const std::vector<std::string> frame = {"--size", "640x360"};
+  std::vector<std::string> args = frame;
+  args.insert(args.end(), {"-o", elsewhere.file("new.png")});
+  ASSERT_EQ(runChild(args).exitCode, 0);
+  const std::size_t newSize = test::readText(elsewhere.file("new.png")).size();
+  // Room for the temporary file, not for both it and the linked file's growth.
+  disk.fillLeaving(newSize + newSize / 2);
+
+  args = frame;
+  args.insert(args.end(), {"-o", target});
+  const ChildResult run = runChild(args);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "cannot write '" + target + "': No space left on device"))
+      << run.output;
+  // Compared whole, not printed: the bytes of two PNG files.
+  EXPECT_TRUE(test::readText(target) == old);
+  EXPECT_TRUE(test::readText(link) == old);
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(::stat(target.c_str(), &a), 0);
+  ASSERT_EQ(::stat(link.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(disk.dir().entries(), (std::vector<std::string>{"filler", "hl-link.png", "hl.png"}));
+}
+
+// A full disk with several frames in flight keeps what one frame at a time keeps, and the
+// message names the frame that did not fit then.
+TEST(DriverLimits, AFullDiskKeepsWhatOneFrameAtATimeKeeps) {
+  test::SmallDisk disk(600 << 10);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small filesystem for a full disk here: " << disk.whyNot();
+  }
+  struct Kept {
+    std::vector<std::string> names;
+    std::vector<std::string> bytes;
+    std::string message;
+  };
+  const auto render = [&](const char* jobs) {
+    disk.removeAll();
+    const ChildResult run = runChild(
+        {"--jobs", jobs, "--size", "640x360", "--frames", "0-11", "-o", disk.file("f-##.png")});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    Kept kept;
+    kept.names = disk.dir().entries();
+    for (const std::string& name : kept.names) {
+      kept.bytes.push_back(test::readText(disk.file(name)));
+    }
+    kept.message = run.output.substr(run.output.rfind("corvane-render: "));
+    return kept;
+  };
+  const Kept serial = render("1");
+  // The disk holds a few frames, not all.
+  ASSERT_GE(serial.names.size(), 2u);
+  ASSERT_LT(serial.names.size(), 12u);
+  const std::string missing = "f-" + std::string(serial.names.size() < 10 ? "0" : "") +
+                              std::to_string(serial.names.size()) + ".png";
+  EXPECT_EQ(serial.message,
+            "corvane-render: cannot write '" + disk.file(missing) + "': No space left on device\n");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const Kept parallel = render("8");
+    EXPECT_EQ(parallel.names, serial.names);
+    EXPECT_TRUE(parallel.bytes == serial.bytes);
+    EXPECT_EQ(parallel.message, serial.message);
   }
 }
 

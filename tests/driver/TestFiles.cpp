@@ -7,19 +7,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::driver::test {
 
@@ -143,6 +149,7 @@ void writePng8(const std::string& path, unsigned width, unsigned height, int cha
 ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options) {
   char outName[] = "/tmp/corvane-child-XXXXXX";
   const int outFd = ::mkstemp(outName);
+  std::string pipeText;
   if (outFd < 0) {
     throw std::runtime_error("mkstemp failed");
   }
@@ -171,6 +178,11 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
   }
   envp.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (options.readOutputThenClose && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ::close(outFd);
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(outFd);
@@ -179,19 +191,42 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    int out = outFd;
+    const int err = options.readOutputThenClose ? pipeFds[1] : outFd;
+    int out = err;
     if (!options.stdoutPath.empty()) {
       out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     ::dup2(out, 1);
-    ::dup2(outFd, 2);
-    if (options.fileSizeLimit) {
-      const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
-                         static_cast<rlim_t>(*options.fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    ::dup2(err, 2);
+    // The parent may leave SIGPIPE ignored; the child starts as from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
+    const auto limit = [](int resource, const std::optional<long>& value) {
+      if (value) {
+        const rlimit l{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+        ::setrlimit(resource, &l);
+      }
+    };
+    limit(RLIMIT_FSIZE, options.fileSizeLimit);
+    limit(RLIMIT_NOFILE, options.descriptorLimit);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  if (options.readOutputThenClose) {
+    ::close(pipeFds[1]);
+    std::string& text = pipeText;
+    char buffer[256];
+    while (text.size() < *options.readOutputThenClose) {
+      const std::size_t want = std::min(sizeof buffer, *options.readOutputThenClose - text.size());
+      const ssize_t n = ::read(pipeFds[0], buffer, want);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
   }
   if (options.whileRunning) {
     options.whileRunning(pid);
@@ -214,7 +249,103 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(outFd);
+  result.output += pipeText;
   return result;
+}
+
+void signalWhileWriting(const ScratchDir& dir, pid_t pid, int signal) {
+  for (int i = 0; i < 600000; ++i) {
+    bool pending = false;
+    for (const std::string& name : dir.entries()) {
+      pending = pending || name.find(".tmp") != std::string::npos;
+    }
+    if (pending) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::kill(pid, signal);
+}
+
+namespace {
+
+// Writes `text` to a file of /proc (a user namespace's maps); false when it is refused.
+bool writeProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Enters a mount namespace of this process's own with nothing shared with the one before.
+std::string enterMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const int asRoot = errno;
+    // Without the right to mount, a user namespace may give it (one thread only).
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("cannot make a mount namespace (") + std::strerror(asRoot) +
+             "; in a user namespace: " + std::strerror(errno) + ")";
+    }
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return "cannot map the user into a user namespace";
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+SmallDisk::SmallDisk(std::size_t bytes) {
+  error_ = enterMountNamespace();
+  if (error_.empty()) {
+    const std::string size = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      error_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted()) {
+    ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+}
+
+std::size_t SmallDisk::freeBytes() const {
+  struct statvfs st {};
+  if (::statvfs(dir_.path().c_str(), &st) != 0) {
+    throw std::runtime_error("statvfs failed");
+  }
+  return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+}
+
+void SmallDisk::fillLeaving(std::size_t free) const {
+  const std::size_t now = freeBytes();
+  if (now < free) {
+    throw std::runtime_error("the disk has less room than asked to leave");
+  }
+  std::ofstream out(file("filler"), std::ios::binary);
+  const std::vector<char> zeros(now - free, '\0');
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write the filler");
+  }
+}
+
+void SmallDisk::removeAll() const {
+  for (const std::string& name : dir_.entries()) {
+    std::filesystem::remove(file(name));
+  }
 }
 
 }  // namespace corvane::driver::test

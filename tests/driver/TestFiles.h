@@ -63,9 +63,13 @@ void writePng8(const std::string& path, unsigned width, unsigned height, int cha
 // corvane-render run as a child process (fork and exec, no shell), for tests that need more
 // than its exit code and output: its peak memory, a signal sent while it runs, limits.
 struct ChildOptions {
-  std::vector<std::string> env;             // "NAME=value" added to the environment
-  std::string stdoutPath;                   // empty: stdout is captured with stderr
-  std::optional<long> fileSizeLimit;        // RLIMIT_FSIZE in bytes
+  std::vector<std::string> env;         // "NAME=value" added to the environment
+  std::string stdoutPath;               // empty: stdout is captured with stderr
+  std::optional<long> fileSizeLimit;    // RLIMIT_FSIZE in bytes
+  std::optional<long> descriptorLimit;  // RLIMIT_NOFILE
+  // When set, stdout and stderr go to a pipe: the parent reads this many bytes of it, then
+  // closes it (a reader that goes away, as `| head -c N`).
+  std::optional<std::size_t> readOutputThenClose;
   std::function<void(pid_t)> whileRunning;  // called in the parent once the child started
 };
 struct ChildResult {
@@ -75,5 +79,34 @@ struct ChildResult {
   std::string output;
 };
 ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// Waits until a name in `dir` holds ".tmp" (a frame is being written) and sends `signal` to
+// `pid`; sends it after a minute all the same.
+void signalWhileWriting(const ScratchDir& dir, pid_t pid, int signal);
+
+// A small filesystem of its own for full-disk cases: a tmpfs of `bytes` mounted on a fresh
+// folder in a mount namespace of this process (nothing outside sees the mount, and it ends
+// with the process; children started later share it). Making it needs the right to mount:
+// root, or an unprivileged user namespace in a process of one thread. mounted() tells whether
+// it could be made, whyNot() why not.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return error_.empty(); }
+  const std::string& whyNot() const { return error_; }
+  const ScratchDir& dir() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::size_t freeBytes() const;
+  // Writes a file of zeros that leaves `free` bytes of the disk free (to the page).
+  void fillLeaving(std::size_t free) const;
+  void removeAll() const;  // every file on it
+
+ private:
+  ScratchDir dir_;
+  std::string error_;
+};
 
 }  // namespace corvane::driver::test
