@@ -5,7 +5,6 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
-#include <ImfThreading.h>
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ExrTaskPool.h"
 #include "PendingFile.h"
 #include "RunLimits.h"
 
@@ -41,16 +41,6 @@ constexpr unsigned kPngThreads = 8;
 // IDAT chunks of at most this many bytes.
 constexpr std::size_t kPngChunkBytes = std::size_t{1} << 20;
 constexpr Imf::Compression kExrCompression = Imf::PIZ_COMPRESSION;
-
-// OpenEXR compresses the blocks of lines of a file on its thread pool, one thread per core.
-int exrThreads() {
-  static const int threads = [] {
-    const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    Imf::setGlobalThreadCount(n);
-    return n;
-  }();
-  return threads;
-}
 
 // libpng reports errors through a long jump; these helpers keep everything that has a
 // destructor outside the functions that call setjmp.
@@ -457,7 +447,7 @@ void writeExr(PendingFile& pending, const PixelRows& rows) {
       frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, base + 4 * kOrder[c], 4 * sizeof(float),
                                          static_cast<std::size_t>(rows.rowBytes)));
     }
-    Imf::OutputFile file(stream, header, exrThreads());
+    Imf::OutputFile file(stream, header, useExrTaskPool());
     file.setFrameBuffer(frame);
     file.writePixels(rows.height);
   } catch (const std::exception& e) {
