@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs missing packages, builds and runs every test. `--preset asan` for the sanitizer build.
+# Installs missing packages, builds and runs every test. `--preset asan` or `--preset tsan` for
+# the sanitizer builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
