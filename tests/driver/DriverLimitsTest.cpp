@@ -259,7 +259,7 @@ TEST(DriverLimits, AClosedProgressPipeEndsTheRunCleanly) {
   ChildOptions options;
   options.readOutputThenClose = 100;
   const ChildResult run = runChild(
-      {"--jobs", "4", "--size", "1920x1080", "--frames", "0-299", "-o", dir.file("f-####.png")},
+      {"--jobs", "4", "--size", "640x360", "--frames", "0-299", "-o", dir.file("f-####.png")},
       options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, 141) << run.output;
@@ -267,7 +267,7 @@ TEST(DriverLimits, AClosedProgressPipeEndsTheRunCleanly) {
   EXPECT_LT(names.size(), 300u);
   for (const std::string& name : names) {
     ASSERT_FALSE(contains(name, ".tmp")) << name;
-    EXPECT_EQ(test::readPngFile(dir.file(name)).height, 1080u) << name;
+    EXPECT_EQ(test::readPngFile(dir.file(name)).height, 360u) << name;
   }
 }
 
@@ -337,7 +337,7 @@ TEST(DriverLimits, AFailedReplacementOfAHardLinkedOutputKeepsTheOldImage) {
 // A full disk with several frames in flight keeps what one frame at a time keeps, and the
 // message names the frame that did not fit then.
 TEST(DriverLimits, AFullDiskKeepsWhatOneFrameAtATimeKeeps) {
-  test::SmallDisk disk(600 << 10);
+  test::SmallDisk disk(160 << 10);
   if (!disk.mounted()) {
     GTEST_SKIP() << "no small filesystem for a full disk here: " << disk.whyNot();
   }
@@ -349,7 +349,7 @@ TEST(DriverLimits, AFullDiskKeepsWhatOneFrameAtATimeKeeps) {
   const auto render = [&](const char* jobs) {
     disk.removeAll();
     const ChildResult run = runChild(
-        {"--jobs", jobs, "--size", "640x360", "--frames", "0-11", "-o", disk.file("f-##.png")});
+        {"--jobs", jobs, "--size", "320x180", "--frames", "0-11", "-o", disk.file("f-##.png")});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     Kept kept;
     kept.names = disk.dir().entries();

@@ -36,10 +36,10 @@ using corvane_test::floatOf;
 // stride, so every exponent and sign is still met) and sweeps in full only the ranges that
 // hold the special cases. CORVANE_EXP_FULL_SWEEP=1 in the environment asks for the full sweep
 // in every build.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANE_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CORVANE_TEST_SANITIZED 1
 #endif
 #endif
