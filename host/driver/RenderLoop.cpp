@@ -323,6 +323,8 @@ class FrameQueue {
     if (index < redoFrom_) {
       ready_[index] = std::move(file);
       commitReady();
+    } else {
+      file.reset();  // dropped now: its room must be free before the run goes on
     }
     settle();
   }
