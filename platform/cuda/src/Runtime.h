@@ -58,6 +58,7 @@ struct LaunchConfiguration {
 };
 
 struct ThreadState {
+  std::size_t runtimeCalls = 0;  // entry points of the runtime called on this thread
   int device = 0;
   cudaError_t lastError = cudaSuccess;
   std::vector<LaunchConfiguration> configurations;  // pushed, not yet popped
@@ -74,6 +75,8 @@ struct Runtime {
   std::vector<RegistrationCall> registrationCalls;
   std::vector<LaunchRecord> launches;
   std::map<cudaError_t, std::string> errorTexts;  // overrides of the texts
+  std::map<cudaError_t, bool> withheldTexts;      // codes whose text is a null pointer
+  int silentDeviceQueries = 0;  // cudaGetDevice calls to answer without writing the device
   bool tornDown = false;
   bool reportAtTeardown = false;
 };
@@ -82,6 +85,10 @@ struct Runtime {
 Runtime& runtime();
 ThreadState& thisThread();
 
+// Counts a call of one of the runtime's entry points on the calling thread; every entry point
+// (public API and generated code's) begins with it.
+inline void countCall() { ++thisThread().runtimeCalls; }
+
 // Records `code` as the calling thread's last error when it is an error; returns it.
 cudaError_t report(cudaError_t code);
 
@@ -89,6 +96,10 @@ cudaError_t report(cudaError_t code);
 // runtime; `lockedFault` expects it locked.
 cudaError_t takeFault(FaultSite site);
 cudaError_t lockedFault(Runtime& rt, FaultSite site);
+
+// Whether this cudaGetDevice call is one to answer without writing the device (and counts
+// it). Locks the runtime.
+bool takeSilentDeviceQuery();
 
 // The stream for a handle on the calling thread (null: the current device's null stream),
 // or null when the handle is unknown. Expects the runtime locked.
