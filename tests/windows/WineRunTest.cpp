@@ -5,6 +5,11 @@
 // configuration's About text, version, flags and parameter count, and its OpenCL frame must be
 // this build's within the GPU parity tolerance.
 //
+// Its CUDA trial goes through the host's CUDA framework, which there hands over a device without
+// a CUDA runtime of its own: the plug-in sets the device up without a CUDA call, and its render
+// fails at the device query, as this build's deliverable does without an NVIDIA driver, with the
+// message and code that the runner prints.
+//
 // The CPU frames come from the same runner code as this build's, but the gradient's weights
 // come from each platform's expf, and C libraries differ in its last bit for some arguments.
 // So this build renders its frames twice more in this process, with expf interposed: once
@@ -36,8 +41,10 @@
 #include <vector>
 
 #include "ExpInterposer.h"
+#include "NvidiaDriver.h"
 #include "PluginRun.h"
 #include "RunFolder.h"
+#include "aesdk/aesdk.h"
 
 namespace {
 
@@ -128,8 +135,8 @@ class WineRun : public ::testing::Test {
     folder_ = folder;
     try {
       // This build's frames, then the arguments of every expf call its CPU frames make.
-      linux_ =
-          std::make_unique<RunResult>(corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl"));
+      linux_ = std::make_unique<RunResult>(
+          corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl", "cuda"));
       ExpInterposer::startRecording();
       corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "");
       expArguments_ = ExpInterposer::stopRecording();
@@ -361,6 +368,34 @@ TEST_F(WineRun, OpenCLFrameIsTheLinuxBuildsWithinTheParityTolerance) {
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(largest, 0.0f);  // a frame worth comparing
+}
+
+// Device set-up makes a record; the render fails at the device query for want of a driver,
+// with 512 and the stage message: the runtime's text for 35, or where NVIDIA's Windows runtime
+// gives none (as under Wine), the code named instead.
+TEST_F(WineRun, CudaRenderFailsAtTheDeviceQueryAsWithoutADriver) {
+  ASSERT_TRUE(windows_->gpuTrial.has_value());
+  const corvane::run::GpuTrial& w = *windows_->gpuTrial;
+  EXPECT_EQ(w.framework, "cuda");
+  EXPECT_EQ(w.setupErr, PF_Err_NONE);
+  ASSERT_TRUE(w.rendered) << w.note;
+  EXPECT_EQ(w.renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const std::string prefix = "ZT Corvane CUDA device query: ";
+  EXPECT_TRUE(w.message ==
+                  prefix + "CUDA driver version is insufficient for CUDA runtime version" ||
+              w.message == prefix + "CUDA error 35 (the CUDA runtime gave no text)")
+      << w.message;
+  std::printf("Under Wine: %s\n", w.message.c_str());
+
+  ASSERT_TRUE(linux_->gpuTrial.has_value());
+  const corvane::run::GpuTrial& l = *linux_->gpuTrial;
+  if (nvidiaDriverPresent()) {
+    GTEST_SKIP() << "this machine has an NVIDIA driver";
+  }
+  EXPECT_EQ(l.setupErr, PF_Err_NONE);
+  ASSERT_TRUE(l.rendered) << l.note;
+  EXPECT_EQ(l.renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(l.message, prefix + "CUDA driver version is insufficient for CUDA runtime version");
 }
 
 }  // namespace
