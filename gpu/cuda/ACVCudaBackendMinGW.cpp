@@ -22,25 +22,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ACVCudaGeneratedCode.h"
 #include "ACVKernelTypes.h"
 
-// The runtime's entry points for generated code, with the toolkit's signatures (its
-// compiler-internal headers declare them).
 extern "C" {
-void** __cudaRegisterFatBinary(void* fatCubin);
-void __cudaRegisterFatBinaryEnd(void** fatCubinHandle);
-void __cudaUnregisterFatBinary(void** fatCubinHandle);
-void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,
-                            const char* deviceName, int thread_limit, uint3* tid, uint3* bid,
-                            dim3* bDim, dim3* gDim, int* wSize);
-unsigned __cudaPushCallConfiguration(dim3 gridDim, dim3 blockDim, size_t sharedMem,
-                                     cudaStream_t stream);
-cudaError_t __cudaPopCallConfiguration(dim3* gridDim, dim3* blockDim, size_t* sharedMem,
-                                       void* stream);
-cudaError_t __cudaGetKernel(cudaKernel_t* kernel, const void* hostFun);
-cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 gridDim, dim3 blockDim, void** args,
-                               size_t sharedMem, cudaStream_t stream);
-
 // The launch stub: the kernel's own parameter list, with the host's types of the same layout.
 void ae_corvane(const PixelBGRA* input, PixelBGRA* output, ACVKernelParams params);
 

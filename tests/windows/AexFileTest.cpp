@@ -28,6 +28,7 @@
 #include <regex>
 #include <sstream>
 
+#include "BuiltCudaTargets.h"
 #include "ElfFile.h"
 #include "corvane/cudart/FatBinary.h"
 #endif
@@ -109,16 +110,7 @@ constexpr std::uint64_t kHostMask = 0xF0;  // fat-binary entry flags: the host's
 constexpr std::uint64_t kHostLinux = 0x10;
 constexpr std::uint64_t kHostWindows = 0x40;
 
-// The targets the build compiled, from CORVANE_CUDA_ARCHS ("75,80,...").
-std::vector<unsigned> builtTargets() {
-  std::vector<unsigned> targets;
-  std::stringstream list(CORVANE_CUDA_ARCHS);
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    targets.push_back(static_cast<unsigned>(std::stoul(item)));
-  }
-  return targets;
-}
+std::vector<unsigned> builtTargets() { return builtCudaTargets(CORVANE_CUDA_ARCHS); }
 
 // The bytes of section .nv_fatb (the fat binary), as the image holds them.
 corvane::test::Bytes fatBinarySection(const PeFile& file) {

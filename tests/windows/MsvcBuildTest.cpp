@@ -20,24 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "ShellText.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
 
 std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
@@ -104,17 +91,18 @@ class MsvcBuild : public ::testing::Test {
     build_ = folder_ / "build";
     const fs::path log = folder_ / "configure.log";
     const std::string command =
-        quoted(CORVANE_CMAKE) + " -S " + quoted(CORVANE_SOURCE_DIR) + " -B " +
-        quoted(build_.string()) + " -G 'Unix Makefiles' --toolchain " +
-        quoted(std::string(CORVANE_SOURCE_DIR) + "/cmake/toolchains/msvc-clang-cl.cmake") +
+        shellQuoted(CORVANE_CMAKE) + " -S " + shellQuoted(CORVANE_SOURCE_DIR) + " -B " +
+        shellQuoted(build_.string()) + " -G 'Unix Makefiles' --toolchain " +
+        shellQuoted(std::string(CORVANE_SOURCE_DIR) + "/cmake/toolchains/msvc-clang-cl.cmake") +
         " -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=ON -DCORVANE_AE_SDK_DIR=" +
-        quoted(sdk_.string()) + " >" + quoted(log.string()) + " 2>&1";
+        shellQuoted(sdk_.string()) + " >" + shellQuoted(log.string()) + " 2>&1";
     if (std::system(command.c_str()) != 0) {
-      error_ = "configuring in MSVC mode failed:\n" + readText(log);
+      error_ = "configuring in MSVC mode failed:\n" + readTextFile(log);
       return;
     }
     try {
-      for (const auto& entry : nlohmann::json::parse(readText(build_ / "compile_commands.json"))) {
+      for (const auto& entry :
+           nlohmann::json::parse(readTextFile(build_ / "compile_commands.json"))) {
         Compile c;
         c.file = entry.at("file").get<std::string>();
         c.command = entry.at("command").get<std::string>();
@@ -155,7 +143,8 @@ class MsvcBuild : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : fs::recursive_directory_iterator(build_)) {
       if (entry.path().filename() == "link.txt") {
-        out.emplace_back(entry.path().parent_path().filename().string(), readText(entry.path()));
+        out.emplace_back(entry.path().parent_path().filename().string(),
+                         readTextFile(entry.path()));
       }
     }
     return out;
@@ -173,7 +162,7 @@ class MsvcBuild : public ::testing::Test {
 // export list with NvOptimusEnablementCuda and the compiled PiPL resource.
 TEST_F(MsvcBuild, ThePluginLinksTheCudaBackendAndNvidiasRuntime) {
   const std::string link =
-      readText(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
+      readTextFile(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
   ASSERT_FALSE(link.empty());
   EXPECT_NE(link.find("lld-link"), std::string::npos) << link;
   EXPECT_NE(link.find("/out:../plugins/windows/AECorvane.aex"), std::string::npos) << link;
@@ -233,7 +222,7 @@ TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
 // The resource script compiled by the resource compiler in rc's syntax.
 TEST_F(MsvcBuild, TheResourceIsCompiledWithRcSyntax) {
   const std::string rules =
-      readText(build_ / "resources/CMakeFiles/corvane_resources.dir/build.make");
+      readTextFile(build_ / "resources/CMakeFiles/corvane_resources.dir/build.make");
   const std::regex rc(R"(llvm-rc\S* /nologo /fo \S*/AECorvane\.res AECorvane\.rc)");
   EXPECT_TRUE(std::regex_search(rules, rc)) << rules;
   EXPECT_EQ(rules.find("-O coff"), std::string::npos);
@@ -253,7 +242,7 @@ TEST_F(MsvcBuild, TheSdksUtilFolderAndSuiteHandlerSource) {
   EXPECT_NE(effect->command.find("-DACV_WITH_AE_SDK=1"), std::string::npos);
   EXPECT_EQ(effect->command.find("platform/aesdk"), std::string::npos);
   const std::string link =
-      readText(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
+      readTextFile(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
   EXPECT_NE(link.find("corvane_aesdk_util.lib"), std::string::npos) << link;
   for (const Compile& c : compiles_) {
     EXPECT_EQ(c.file.find(std::string(CORVANE_SOURCE_DIR) + "/platform/"), std::string::npos)

@@ -44,6 +44,7 @@
 #include "NvidiaDriver.h"
 #include "PluginRun.h"
 #include "RunFolder.h"
+#include "ShellText.h"
 #include "aesdk/aesdk.h"
 
 namespace {
@@ -81,14 +82,6 @@ fs::path findWine() {
   return {};
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
@@ -99,13 +92,6 @@ std::uint32_t bitsOf(float f) {
   std::uint32_t u = 0;
   std::memcpy(&u, &f, sizeof(u));
   return u;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class WineRun : public ::testing::Test {
@@ -152,23 +138,24 @@ class WineRun : public ::testing::Test {
     fs::create_directory(out);
     const fs::path log = folder_ / "wine.log";
     // A fresh prefix, no Wine debug output, no Mono or Gecko installers, no display.
-    const std::string env = "WINEPREFIX=" + quoted((folder_ / "prefix").string()) +
+    const std::string env = "WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) +
                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY=";
-    const std::string run = "cd " + quoted(folder_.string()) + " && env " + env + " timeout 300 " +
-                            quoted(wine.string()) + " " + quoted(CORVANE_WINDOWS_RUNNER) + " " +
-                            quoted(CORVANE_WINDOWS_AEX) + " " + quoted(out.string()) +
-                            " --expf expf-arguments.raw >" + quoted(log.string()) + " 2>&1";
+    const std::string run = "cd " + shellQuoted(folder_.string()) + " && env " + env +
+                            " timeout 300 " + shellQuoted(wine.string()) + " " +
+                            shellQuoted(CORVANE_WINDOWS_RUNNER) + " " +
+                            shellQuoted(CORVANE_WINDOWS_AEX) + " " + shellQuoted(out.string()) +
+                            " --expf expf-arguments.raw >" + shellQuoted(log.string()) + " 2>&1";
     const int status = std::system(run.c_str());
     // The prefix's wineserver lingers after the program; stop it before the folder goes.
     const fs::path wineserver = wine.parent_path() / "wineserver";
-    const std::string stop = "env WINEPREFIX=" + quoted((folder_ / "prefix").string()) + " " +
-                             quoted(wineserver.string()) + " -k >/dev/null 2>&1";
+    const std::string stop = "env WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) + " " +
+                             shellQuoted(wineserver.string()) + " -k >/dev/null 2>&1";
     if (::access(wineserver.c_str(), X_OK) == 0) {
       [[maybe_unused]] const int ignored = std::system(stop.c_str());
     }
     if (status != 0) {
       error_ = "corvane-run.exe under " + wine.string() + " failed (status " +
-               std::to_string(status) + "):\n" + readText(log);
+               std::to_string(status) + "):\n" + readTextFile(log);
       return;
     }
 
