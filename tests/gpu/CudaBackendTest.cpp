@@ -162,9 +162,9 @@ class CudaBackend : public ::testing::Test {
 TEST_F(CudaBackend, SetupRecordsTheDeviceIndexAndStreamWithoutCudaCalls) {
   openDevice();
   gpu->answer().deviceIndex = 6;
-  const std::size_t callsBefore = cudart::runtimeCallsOnThisThread();
+  const std::size_t callsBefore = cudart::runtimeCalls();
   const GpuSetupResult setup = gpu->setup();
-  EXPECT_EQ(cudart::runtimeCallsOnThisThread(), callsBefore);
+  EXPECT_EQ(cudart::runtimeCalls(), callsBefore);
   ASSERT_EQ(setup.err, PF_Err_NONE);
   ASSERT_NE(setup.gpu_data, nullptr);
   EXPECT_NE(setup.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);

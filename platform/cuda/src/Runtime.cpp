@@ -190,7 +190,7 @@ void answerDeviceQueriesWithoutDevice(int times) {
   rt.silentDeviceQueries = times;
 }
 
-std::size_t runtimeCallsOnThisThread() { return detail::thisThread().runtimeCalls; }
+std::size_t runtimeCalls() { return runtime().calls.load(std::memory_order_relaxed); }
 
 void setLastError(cudaError_t code) { detail::thisThread().lastError = code; }
 

@@ -5,6 +5,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,14 +59,14 @@ struct LaunchConfiguration {
 };
 
 struct ThreadState {
-  std::size_t runtimeCalls = 0;  // entry points of the runtime called on this thread
   int device = 0;
   cudaError_t lastError = cudaSuccess;
   std::vector<LaunchConfiguration> configurations;  // pushed, not yet popped
 };
 
 struct Runtime {
-  std::mutex mutex;  // guards every member
+  std::atomic<std::size_t> calls{0};  // of the entry points; the one member not under the mutex
+  std::mutex mutex;                   // guards every other member
   std::vector<DeviceSpec> devices{DeviceSpec{}};
   std::map<const Stream*, std::shared_ptr<Stream>> streams;  // made by cudaStreamCreate
   std::map<int, std::shared_ptr<Stream>> defaultStreams;     // the null stream of each device
@@ -85,9 +86,9 @@ struct Runtime {
 Runtime& runtime();
 ThreadState& thisThread();
 
-// Counts a call of one of the runtime's entry points on the calling thread; every entry point
-// (public API and generated code's) begins with it.
-inline void countCall() { ++thisThread().runtimeCalls; }
+// Counts a call of one of the runtime's entry points; every entry point (public API and
+// generated code's) begins with it.
+inline void countCall() { runtime().calls.fetch_add(1, std::memory_order_relaxed); }
 
 // Records `code` as the calling thread's last error when it is an error; returns it.
 cudaError_t report(cudaError_t code);

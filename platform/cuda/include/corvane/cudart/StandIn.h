@@ -122,9 +122,9 @@ void clearLaunches();
 
 // ---- bookkeeping -----------------------------------------------------------------------------
 
-// The calls of the runtime's entry points (public API and generated code's) made on the
-// calling thread since it started.
-std::size_t runtimeCallsOnThisThread();
+// The calls of the runtime's entry points (public API and generated code's) made in this
+// process, on any thread.
+std::size_t runtimeCalls();
 
 // Live streams and device allocations (the host's leak checks).
 std::size_t liveStreams();
