@@ -59,6 +59,7 @@ if(APPLE)
   endif()
   # clang's driver hands an argument behind -Xarch_x86_64 to the x86_64 compile alone, in
   # Xcode's compiles per architecture and in the cross build's driver alike; the arm64 compile
-  # of the AVX2 sources is empty.
-  set(CORVANE_AVX2_FLAGS -Xarch_x86_64 -mavx2 -Xarch_x86_64 -mfma)
+  # of the AVX2 sources is empty, and clang reports the flags it leaves unused there.
+  set(CORVANE_AVX2_FLAGS -Xarch_x86_64 -mavx2 -Xarch_x86_64 -mfma
+                         -Wno-unused-command-line-argument)
 endif()
