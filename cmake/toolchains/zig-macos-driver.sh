@@ -32,9 +32,11 @@ zig_arch() {
   esac
 }
 
-# The architectures in a Mach-O file, thin or universal.
+# The architectures in a Mach-O file, thin or universal, separated by single blanks.
 archs_of() {
-  "$CORVANE_LIPO" -archs "$1"
+  local archs
+  archs=$("$CORVANE_LIPO" -archs "$1")
+  echo $archs
 }
 
 # Joins per-architecture files ($2...) into $1: moved when there is one, else a universal file.
