@@ -14,6 +14,22 @@ set(CORVANE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../.tools CACHE PATH
     "Folder of the pinned toolchains and runtimes that scripts/install-deps.sh unpacks")
 get_filename_component(CORVANE_TOOLS_DIR ${CORVANE_TOOLS_DIR} ABSOLUTE)
 
+# Programs that the build runs on this machine (generators, fix-ups): corvane_host_program().
+include(${CMAKE_CURRENT_LIST_DIR}/CorvaneHostProgram.cmake)
+
+# What a build form builds, before the platform sections below turn off what a platform lacks:
+#   CORVANE_TARGET_ARCHITECTURES  the processor architectures the code is compiled for
+#   CORVANE_BUILD_WINDOWS_CONFIG  the Windows configuration (OpenCL and CUDA backends)
+#   CORVANE_METAL_RUNTIME         what the macOS configuration's Metal backend links: "standin"
+#                                 (platform/objc and platform/metal) or "system" (libobjc and
+#                                 the Foundation, Metal and Core Foundation frameworks)
+#   CORVANE_BUILD_HOST            the simulated host (host/), on which the driver, the tests
+#                                 and the benchmarks run
+set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_SYSTEM_PROCESSOR})
+set(CORVANE_BUILD_WINDOWS_CONFIG ON)
+set(CORVANE_METAL_RUNTIME standin)
+set(CORVANE_BUILD_HOST ON)
+
 # Compiler flags of the GNU-style compilers (GCC, Clang); the MSVC section below replaces them.
 # Exact single precision: never fast-math, never contracted multiply-adds.
 set(CORVANE_EXACT_FP_FLAGS -ffp-contract=off -fno-fast-math)
@@ -62,4 +78,28 @@ if(WIN32)
     set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
     set(CORVANE_EXACT_FP_FLAGS /fp:precise)
   endif()
+endif()
+
+if(APPLE)
+  # The macOS build, by Xcode on a Mac or cross-built here (preset macos-cross): the macOS
+  # configuration alone, as the bundle AECorvane.plugin, against the system's object runtime,
+  # Foundation, Metal and Core Foundation. CUDA and the Windows configuration, the stand-ins of
+  # platform/ and what runs on them (the simulated host, its driver, the tests and the
+  # benchmarks) belong to the other builds.
+  set(CORVANE_BUILD_CUDA OFF)
+  set(CORVANE_BUILD_WINDOWS_CONFIG OFF)
+  set(CORVANE_METAL_RUNTIME system)
+  set(CORVANE_BUILD_HOST OFF)
+  set(CORVANE_BUILD_DRIVER OFF)
+  set(CORVANE_BUILD_BENCH OFF)
+  set(BUILD_TESTING OFF)
+  # One compile per architecture, joined into universal files.
+  if(CMAKE_OSX_ARCHITECTURES)
+    set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_OSX_ARCHITECTURES})
+  endif()
+  # clang's driver hands an argument behind -Xarch_x86_64 to the x86_64 compile alone, in
+  # Xcode's compiles per architecture and in the cross build's driver alike; the arm64 compile
+  # of the AVX2 sources is empty, and clang reports the flags it leaves unused there.
+  set(CORVANE_AVX2_FLAGS -Xarch_x86_64 -mavx2 -Xarch_x86_64 -mfma
+                         -Wno-unused-command-line-argument)
 endif()

@@ -15,6 +15,8 @@ packages=(
   # clang's cl driver, lld-link and llvm-rc configure the Windows build in MSVC mode; the macOS
   # cross build links with ld64.lld and joins its slices with llvm-lipo
   clang-14 lld-14 llvm-14
+  # the macOS bundle's tests check its code signatures with OpenSSL's SHA-256
+  libssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do
