@@ -14,12 +14,92 @@ set(CORVANE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../.tools CACHE PATH
     "Folder of the pinned toolchains and runtimes that scripts/install-deps.sh unpacks")
 get_filename_component(CORVANE_TOOLS_DIR ${CORVANE_TOOLS_DIR} ABSOLUTE)
 
+# Programs that the build runs on this machine (generators, fix-ups): corvane_host_program().
+include(${CMAKE_CURRENT_LIST_DIR}/CorvaneHostProgram.cmake)
+
+# What a build form builds, before the platform sections below turn off what a platform lacks:
+#   CORVANE_TARGET_ARCHITECTURES  the processor architectures the code is compiled for
+#   CORVANE_BUILD_WINDOWS_CONFIG  the Windows configuration (OpenCL and CUDA backends)
+#   CORVANE_METAL_RUNTIME         what the macOS configuration's Metal backend links: "standin"
+#                                 (platform/objc and platform/metal) or "system" (libobjc and
+#                                 the Foundation, Metal and Core Foundation frameworks)
+#   CORVANE_BUILD_HOST            the simulated host (host/), on which the driver, the tests
+#                                 and the benchmarks run
+set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_SYSTEM_PROCESSOR})
+set(CORVANE_BUILD_WINDOWS_CONFIG ON)
+set(CORVANE_METAL_RUNTIME standin)
+set(CORVANE_BUILD_HOST ON)
+
+# Compiler flags of the GNU-style compilers (GCC, Clang); the MSVC section below replaces them.
+# Exact single precision: never fast-math, never contracted multiply-adds.
+set(CORVANE_EXACT_FP_FLAGS -ffp-contract=off -fno-fast-math)
+# Static C++ runtime of the Windows programs (MinGW-w64: -static; MSVC: below).
+set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS "")
+# The CUDA backend from nvcc's translation unit, or (MinGW-w64) from the registration unit
+# that stands in for nvcc's generated host code, with nvcc building the kernel images only.
+set(CORVANE_CUDA_REGISTRATION_UNIT OFF)
+
 if(WIN32)
   # The Windows build: the effect, the Windows configuration as AECorvane.aex, the simulated
-  # host and its runner. nvcc here compiles for Linux hosts only, the object-runtime stand-in
-  # speaks the x86-64 System V calling convention, and tests, benchmarks and the driver stay
-  # with the native build.
-  set(CORVANE_BUILD_CUDA OFF)
+  # host and its runner. The object-runtime stand-in speaks the x86-64 System V calling
+  # convention, and tests, benchmarks, the driver and every stand-in stay with the native
+  # build.
   set(CORVANE_BUILD_METAL OFF)
   set(CORVANE_BUILD_BENCH OFF)
+
+  if(MINGW)
+    # MinGW-w64 cross build. The C++ runtime linked statically; OpenCL.dll through an import
+    # library made here. CUDA: nvcc cannot drive MinGW-w64, so nvcc builds the kernel images
+    # and the registration unit of gpu/cuda the rest, against NVIDIA's Windows runtime of the
+    # pinned wheels (headers and cudart_static.lib, see scripts/install-deps.sh).
+    set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS -static)
+    include(${CMAKE_CURRENT_LIST_DIR}/CorvaneWindowsOpenCL.cmake)
+    set(CORVANE_CUDA_REGISTRATION_UNIT ON)
+    set(CORVANE_CUDA_WINDOWS_RUNTIME_DIR
+        ${CORVANE_TOOLS_DIR}/nvidia-cuda-runtime-13.5.37/nvidia/cu13 CACHE PATH
+        "NVIDIA's Windows CUDA runtime (include/, lib/x64/cudart_static.lib)")
+    set(CORVANE_CUDA_WINDOWS_CRT_DIR ${CORVANE_TOOLS_DIR}/nvidia-cuda-crt-13.5.37/nvidia/cu13
+        CACHE PATH "The crt/ headers of NVIDIA's Windows CUDA runtime (include/crt/)")
+    if(CORVANE_BUILD_CUDA)
+      find_program(CORVANE_NVCC nvcc HINTS ENV CUDA_PATH /usr/local/cuda PATH_SUFFIXES bin)
+      if(NOT CORVANE_NVCC
+         OR NOT EXISTS ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR}/lib/x64/cudart_static.lib
+         OR NOT EXISTS ${CORVANE_CUDA_WINDOWS_CRT_DIR}/include/crt/host_defines.h)
+        message(WARNING "AECorvane.aex is built without CUDA: it needs nvcc and NVIDIA's Windows "
+                        "CUDA runtime in ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR} and "
+                        "${CORVANE_CUDA_WINDOWS_CRT_DIR} (./scripts/install-deps.sh)")
+        set(CORVANE_BUILD_CUDA OFF)
+      endif()
+    endif()
+  elseif(MSVC)
+    # Visual Studio (or a compiler in its mode): the static MSVC runtime, as -static above;
+    # MSVC's exact floating point; nvcc and CUDA::cudart_static of the CUDA toolkit; OpenCL
+    # from find_package(OpenCL).
+    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    set(CORVANE_EXACT_FP_FLAGS /fp:precise)
+  endif()
+endif()
+
+if(APPLE)
+  # The macOS build, by Xcode on a Mac or cross-built here (preset macos-cross): the macOS
+  # configuration alone, as the bundle AECorvane.plugin, against the system's object runtime,
+  # Foundation, Metal and Core Foundation. CUDA and the Windows configuration, the stand-ins of
+  # platform/ and what runs on them (the simulated host, its driver, the tests and the
+  # benchmarks) belong to the other builds.
+  set(CORVANE_BUILD_CUDA OFF)
+  set(CORVANE_BUILD_WINDOWS_CONFIG OFF)
+  set(CORVANE_METAL_RUNTIME system)
+  set(CORVANE_BUILD_HOST OFF)
+  set(CORVANE_BUILD_DRIVER OFF)
+  set(CORVANE_BUILD_BENCH OFF)
+  set(BUILD_TESTING OFF)
+  # One compile per architecture, joined into universal files.
+  if(CMAKE_OSX_ARCHITECTURES)
+    set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_OSX_ARCHITECTURES})
+  endif()
+  # clang's driver hands an argument behind -Xarch_x86_64 to the x86_64 compile alone, in
+  # Xcode's compiles per architecture and in the cross build's driver alike; the arm64 compile
+  # of the AVX2 sources is empty, and clang reports the flags it leaves unused there.
+  set(CORVANE_AVX2_FLAGS -Xarch_x86_64 -mavx2 -Xarch_x86_64 -mfma
+                         -Wno-unused-command-line-argument)
 endif()

@@ -1,7 +1,8 @@
-# OpenCL in the Windows build. The OpenCL backend and the simulated host reach OpenCL.dll, the
-# OpenCL ICD loader on Windows, through an import library that the build makes from
-# windows/OpenCL.def with dlltool; the headers are Khronos' (Debian's opencl-headers), copied
-# into the build tree so that no folder of this machine's own headers joins the include path.
+# OpenCL in the MinGW-w64 build (MSVC builds take find_package(OpenCL)). The OpenCL backend and
+# the simulated host reach OpenCL.dll, the OpenCL ICD loader on Windows, through an import
+# library that the build makes from windows/OpenCL.def with dlltool; the headers are Khronos'
+# (Debian's opencl-headers), copied into the build tree so that no folder of this machine's own
+# headers joins the include path.
 #
 # OpenCL::OpenCL is defined here, and FindOpenCL's results set, before gpu/ and host/ ask for
 # find_package(OpenCL): FindOpenCL then keeps this target.

@@ -251,7 +251,7 @@ PF_Err renderScalar(bool hasInput, Depth in, Depth out, const PF_InData& in_data
   return renderToOutput<InputAlpha<Depth::k8>>(out, in_data, output, input, info, mapping);
 }
 
-#if CORVANE_LANES_AVX2
+#if CORVANE_HAS_LANES_AVX2
 
 // The rows eight pixels at a time, in blocks of 32 rows after each abort check.
 PF_Err renderLanes(aecorv::LaneExp exp, bool hasInput, Depth in, Depth out,
@@ -308,7 +308,7 @@ PF_Err renderFormats(CpuRenderPath path, bool hasInput, Depth in, Depth out,
   } else if (!cpuRenderPathAvailable(path)) {
     path = CpuRenderPath::kScalar;
   }
-#if CORVANE_LANES_AVX2
+#if CORVANE_HAS_LANES_AVX2
   if (path == CpuRenderPath::kLanesVectorExp || path == CpuRenderPath::kLanesLibraryExp) {
     const aecorv::LaneExp exp = path == CpuRenderPath::kLanesVectorExp ? aecorv::LaneExp::kVector
                                                                        : aecorv::LaneExp::kLibrary;
@@ -326,13 +326,13 @@ bool cpuRenderPathAvailable(CpuRenderPath path) {
     case CpuRenderPath::kScalar:
       return true;
     case CpuRenderPath::kLanesLibraryExp:
-#if CORVANE_LANES_AVX2
+#if CORVANE_HAS_LANES_AVX2
       return aecorv::lanesSupported();
 #else
       return false;
 #endif
     case CpuRenderPath::kLanesVectorExp:
-#if CORVANE_LANES_AVX2
+#if CORVANE_HAS_LANES_AVX2
       return aecorv::vectorExpMatchesLibrary();
 #else
       return false;

@@ -7,6 +7,11 @@
 // This file alone is compiled with -mavx2 -mfma (and without contraction); it is entered only
 // after aecorv::lanesSupported() and includes no header with shared inline functions (see
 // ACVCpuLanes.h).
+//
+// A universal macOS build compiles it for arm64 too, where it is empty: the build passes the
+// AVX2 flags to the x86_64 compile alone.
+#if defined(__x86_64__) || defined(_M_X64)
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -346,3 +351,5 @@ void renderLaneRows(const LaneFrame& frame, int32_t firstRow, int32_t endRow) {
 }
 
 }  // namespace acvlanes
+
+#endif  // x86-64

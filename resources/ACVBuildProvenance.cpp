@@ -2,7 +2,12 @@
 // in a section that holds nothing else. Nothing in the plug-in reads or exports it. The text
 // comes from ACVBuildProvenance.inc, written at build time by corvane-provenance-gen.
 
-#if defined(__APPLE__)
+#if defined(__APPLE__) && defined(ACV_PROVENANCE_SECTION_TYPE_AFTER_LINK)
+// The cross build's linkers put every section of the string-literal type into __cstring, so
+// there __TEXT,__acv_build is linked as a regular section and receives its type after the
+// link (platform/macos/MachOSectionType.cpp).
+#define ACV_PROVENANCE_SECTION "__TEXT,__acv_build"
+#elif defined(__APPLE__)
 // __TEXT,__acv_build, a section of the type for NUL-terminated string literals.
 #define ACV_PROVENANCE_SECTION "__TEXT,__acv_build,cstring_literals"
 #elif defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)

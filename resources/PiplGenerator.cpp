@@ -3,7 +3,10 @@
 //   AECorvane.rc    a resource script placing them as type "PIPL", id 16000, language 1033,
 //   AECorvane.rsrc  a classic resource file (resource-fork layout, big-endian) holding one
 //                   'PiPL' resource 16000 for the macOS bundle.
-// Usage: corvane-pipl-gen <output folder>
+// Usage: corvane-pipl-gen <output folder> [<macOS architecture>...]
+// The macOS PiPL names the entry point once for each architecture of the bundle: arm64 and
+// x86_64 unless others are given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -113,9 +116,16 @@ Property u16Property(Endian endian, const char (&key)[5], uint16_t v) {
 
 enum class Platform { kWindows, kMacOS };
 
+using Architectures = std::vector<std::string>;
+
+bool holds(const Architectures& architectures, const std::string& name) {
+  return std::find(architectures.begin(), architectures.end(), name) != architectures.end();
+}
+
 // The property list. On Windows the entry point is named by the x64 code property `8664`;
-// the macOS bundle names it once per architecture: `mi64` (x86_64) and `ma64` (arm64).
-std::vector<Property> pipl(Platform platform) {
+// the macOS bundle names it once per architecture it holds: `mi64` (x86_64) and `ma64`
+// (arm64), in that order.
+std::vector<Property> pipl(Platform platform, const Architectures& macArchitectures) {
   const Endian e = platform == Platform::kWindows ? Endian::kLittle : Endian::kBig;
   std::vector<Property> props;
   props.push_back(codeProperty(e, "kind", "eFKT"));
@@ -124,8 +134,12 @@ std::vector<Property> pipl(Platform platform) {
   if (platform == Platform::kWindows) {
     props.push_back(zeroTerminatedString("8664", kACVEntryPointName));
   } else {
-    props.push_back(zeroTerminatedString("mi64", kACVEntryPointName));
-    props.push_back(zeroTerminatedString("ma64", kACVEntryPointName));
+    if (holds(macArchitectures, "x86_64")) {
+      props.push_back(zeroTerminatedString("mi64", kACVEntryPointName));
+    }
+    if (holds(macArchitectures, "arm64")) {
+      props.push_back(zeroTerminatedString("ma64", kACVEntryPointName));
+    }
   }
   props.push_back(u16PairProperty(e, "ePVR", 2, 0));
   props.push_back(u16PairProperty(e, "eSVR", kACVEffectApiVersion, kACVEffectApiSubversion));
@@ -140,8 +154,8 @@ std::vector<Property> pipl(Platform platform) {
 
 // The resource's bytes. The Windows list opens with a 16-bit word 1 that the macOS
 // resource compiler does not write; both then hold the list version 0 and the count.
-Bytes piplBytes(Platform platform) {
-  const std::vector<Property> props = pipl(platform);
+Bytes piplBytes(Platform platform, const Architectures& macArchitectures = {}) {
+  const std::vector<Property> props = pipl(platform, macArchitectures);
   ByteWriter w(platform == Platform::kWindows ? Endian::kLittle : Endian::kBig);
   if (platform == Platform::kWindows) {
     w.u16(1);
@@ -227,13 +241,21 @@ bool writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  Architectures macArchitectures(argv + std::min(argc, 2), argv + argc);
+  if (macArchitectures.empty()) {
+    macArchitectures = {"arm64", "x86_64"};
+  }
+  const bool known =
+      std::all_of(macArchitectures.begin(), macArchitectures.end(),
+                  [](const std::string& a) { return a == "arm64" || a == "x86_64"; });
+  if (argc < 2 || !known) {
+    std::fprintf(stderr, "usage: %s <output folder> [arm64|x86_64...]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const Bytes windows = piplBytes(Platform::kWindows);
-  const Bytes macos = resourceFile("PiPL", kPiplResourceId, piplBytes(Platform::kMacOS));
+  const Bytes macos =
+      resourceFile("PiPL", kPiplResourceId, piplBytes(Platform::kMacOS, macArchitectures));
   if (!writeFile(dir + "/AECorvane.pipl", windows) ||
       !writeFile(dir + "/AECorvane.rc", resourceScript("AECorvane.pipl")) ||
       !writeFile(dir + "/AECorvane.rsrc", macos)) {

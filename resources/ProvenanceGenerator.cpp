@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ACVEffectDescription.h"
@@ -55,29 +56,66 @@ std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
-// Runs a shell command, its error output discarded. The standard output when it exits
-// with 0, nothing otherwise (git missing, not a checkout, no commit).
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+struct Output {
+  int status = -1;  // the exit status; -1 when the command could not run or was killed
+  std::string text;
+};
+
+// Runs a shell command; its standard output and, when `withErrors`, its error output (else
+// discarded).
+Output shell(const std::string& command, bool withErrors) {
+  Output result;
+  FILE* pipe = popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (pipe == nullptr) {
-    return std::nullopt;
+    return result;
   }
-  std::string out;
   char buffer[4096];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    out.append(buffer, n);
+    result.text.append(buffer, n);
   }
   const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
+  if (status != -1 && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
   }
-  return out;
+  return result;
 }
 
+// A git command in `source` (no optional locks: status must not refresh the index behind the
+// user's back; messages in English).
+std::string gitCommand(const fs::path& source, const std::string& args) {
+  return "LC_ALL=C git --no-optional-locks -C " + shellQuote(source.string()) + " " + args;
+}
+
+// The standard output of a git command when it exits with 0, nothing otherwise (no commit).
 std::optional<std::string> git(const fs::path& source, const std::string& args) {
-  // No optional locks: status must not refresh the index behind the user's back.
-  return capture("git --no-optional-locks -C " + shellQuote(source.string()) + " " + args);
+  Output out = shell(gitCommand(source, args), false);
+  if (out.status != 0) {
+    return std::nullopt;
+  }
+  return std::move(out.text);
+}
+
+// Whether `source` lies in a git work tree. Without git, outside a checkout and inside a
+// repository's own folder it does not, silently. When git is there but refuses to read the
+// folder (a checkout owned by another user: "detected dubious ownership"; a damaged
+// repository), it does not either, and one warning gives git's reason and what the record
+// then says.
+bool insideWorkTree(const fs::path& source) {
+  const Output out = shell(gitCommand(source, "rev-parse --is-inside-work-tree"), true);
+  if (out.status == 0) {
+    return out.text == "true\n";
+  }
+  const std::string reason = out.text.substr(0, out.text.find('\n'));
+  constexpr char kNoRepository[] = "fatal: not a git repository";
+  if (out.status == 127 || reason.empty() || reason.rfind(kNoRepository, 0) == 0) {
+    return false;  // no git, or no checkout
+  }
+  std::fprintf(stderr,
+               "warning: git refuses to read %s (%s); the build-provenance record says no version "
+               "control: gitCommit %s, dirty true, sha256 of the files on disk\n",
+               source.string().c_str(), reason.c_str(), kNoCommit.c_str());
+  return false;
 }
 
 std::vector<std::string> splitAtNul(const std::string& text) {
@@ -153,8 +191,7 @@ std::string digestOf(const fs::path& source, std::vector<std::string> files) {
 // commit, dirty, the digest over filesOnDisk().
 SourceState sourceState(const fs::path& source) {
   SourceState state;
-  const std::optional<std::string> inside = git(source, "rev-parse --is-inside-work-tree");
-  if (!inside || *inside != "true\n") {
+  if (!insideWorkTree(source)) {
     state.commit = kNoCommit;
     state.dirty = true;
     state.digest = digestOf(source, filesOnDisk(source));

@@ -86,7 +86,7 @@ void Sha256::update(const void* data, std::size_t size) {
   }
 }
 
-std::string Sha256::hexDigest() {
+std::array<std::uint8_t, 32> Sha256::digest() {
   // Padding: one 1 bit, zeros up to 56 bytes in the last block, the length in bits.
   const std::uint64_t bits = length_ * 8;
   const std::uint8_t one = 0x80;
@@ -101,12 +101,19 @@ std::string Sha256::hexDigest() {
   }
   update(tail, sizeof(tail));
 
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+  }
+  return bytes;
+}
+
+std::string Sha256::hexDigest() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (std::uint32_t word : state_) {
-    for (int shift = 28; shift >= 0; shift -= 4) {
-      hex.push_back(kHex[(word >> shift) & 0xFu]);
-    }
+  for (std::uint8_t byte : digest()) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0xFu]);
   }
   return hex;
 }

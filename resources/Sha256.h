@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4) for the build-provenance generator's source digest.
+// SHA-256 (FIPS 180-4) for the build-provenance generator's source digest and the page hashes
+// of a Mach-O code signature.
 #pragma once
 
 #include <array>
@@ -14,7 +15,9 @@ class Sha256 {
 
   void update(const void* data, std::size_t size);
   void update(const std::string& text) { update(text.data(), text.size()); }
-  // The digest as 64 lower-case hexadecimal digits. Ends the hash: call once.
+  // The digest's 32 bytes. Ends the hash: call digest() or hexDigest() once.
+  std::array<std::uint8_t, 32> digest();
+  // The digest as 64 lower-case hexadecimal digits.
   std::string hexDigest();
 
  private:

@@ -15,6 +15,8 @@ packages=(
   # clang's cl driver, lld-link and llvm-rc configure the Windows build in MSVC mode; the macOS
   # cross build links with ld64.lld and joins its slices with llvm-lipo
   clang-14 lld-14 llvm-14
+  # the macOS bundle's tests check its code signatures with OpenSSL's SHA-256
+  libssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +36,8 @@ tools=${CORVANE_TOOLS_DIR:-$PWD/.tools}
 wheels=(
   # NVIDIA's Windows CUDA runtime (static loader library and headers) for AECorvane.aex
   "nvidia-cuda-runtime 13.5.37 win_amd64 f225d3fa5ea6bfbb58fc4979ef72375cbe661d9107f0d8a4ff22cc151525e4a9"
+  # the runtime headers' crt/ folder (host_defines.h and the other headers they include)
+  "nvidia-cuda-crt 13.5.37 win_amd64 30cded98a895e80586b4e233afd4e09e511205c767f1921a28710900a2399818"
   # cuobjdump, which lists the kernel images of a fat binary
   "nvidia-cuda-cuobjdump 13.5.37 manylinux2014_x86_64 38780fee50863252a0b8926357faa91615ca1c8346490563f33a06100cd73f58"
   # the Zig toolchain: C++ compiler and linker for macOS targets

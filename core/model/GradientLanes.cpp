@@ -8,6 +8,9 @@
 #if defined(__GLIBC__)
 #include <dlfcn.h>
 #endif
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 #include "model/GradientModel.h"
 
@@ -97,12 +100,27 @@ bool expCandidateMatchesLibrary(ExpCandidate candidate) {
 
 }  // namespace detail
 
-#if CORVANE_LANES_AVX2
+#if CORVANE_HAS_LANES_AVX2
+
+#if defined(__APPLE__)
+// A processor feature as the macOS kernel reports it: true when the processor has it and the
+// system saves and restores its registers; false when the kernel has no such entry.
+bool processorHas(const char* feature) {
+  int value = 0;
+  size_t size = sizeof(value);
+  return sysctlbyname(feature, &value, &size, nullptr, 0) == 0 && value != 0;
+}
+#endif
 
 bool lanesSupported() {
   static const bool supported = [] {
+#if defined(__APPLE__)
+    // Asked of the kernel: __builtin_cpu_supports needs the compiler's runtime library.
+    return processorHas("hw.optional.avx2_0") && processorHas("hw.optional.fma");
+#else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
   }();
   return supported;
 }

@@ -13,6 +13,15 @@
 
 #include <cstddef>
 
+// Whether this translation unit's code has the lanes: the build enables them
+// (CORVANE_LANES_AVX2) and the code is compiled for x86-64. A universal macOS build compiles
+// every source for arm64 as well, where the scalar stand-ins below take their place.
+#if CORVANE_LANES_AVX2 && (defined(__x86_64__) || defined(_M_X64))
+#define CORVANE_HAS_LANES_AVX2 1
+#else
+#define CORVANE_HAS_LANES_AVX2 0
+#endif
+
 namespace aecorv {
 
 inline constexpr int kLaneCount = 8;

@@ -5,6 +5,11 @@
 // contraction: a fused multiply-add appears only where an intrinsic asks for it. It is entered
 // only after lanesSupported(), and it includes no header whose inline functions other
 // translation units share (see GradientLanes.h).
+//
+// A universal macOS build compiles it for arm64 too, where it is empty: the build passes the
+// AVX2 flags to the x86_64 compile alone.
+#if defined(__x86_64__) || defined(_M_X64)
+
 #include "model/GradientLanesAvx2.h"
 
 #include <immintrin.h>
@@ -47,3 +52,5 @@ void vectorExpf(const float* x, float* y, std::size_t count) {
 }
 
 }  // namespace aecorv
+
+#endif  // x86-64

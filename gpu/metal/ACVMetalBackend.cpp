@@ -52,9 +52,10 @@ id newCommandQueue(id device) {
   return messenger<id(id, SEL)>()(device, sel_registerName("newCommandQueue"));
 }
 
+// A class method: the receiver is the class object itself.
 id stringWithUTF8String(const char* text) {
-  return messenger<id(id, SEL, const char*)>()(objc_getClass("NSString"),
-                                               sel_registerName("stringWithUTF8String:"), text);
+  return messenger<id(Class, SEL, const char*)>()(objc_getClass("NSString"),
+                                                  sel_registerName("stringWithUTF8String:"), text);
 }
 
 id newLibraryWithSource(id device, id source, id options, id* error) {

@@ -9,7 +9,9 @@ namespace {
 
 void check(cudaError_t code, const char* call) {
   if (code != cudaSuccess) {
-    throw std::runtime_error(std::string("CUDA: ") + call + " failed: " + cudaGetErrorString(code));
+    const char* text = cudaGetErrorString(code);  // may be null
+    throw std::runtime_error(std::string("CUDA: ") + call + " failed: " +
+                             (text != nullptr ? text : "error " + std::to_string(code)));
   }
 }
 

@@ -9,6 +9,9 @@
 #if defined(CORVANE_HOST_CUDA)
 #include "corvane/host/CudaFramework.h"
 #endif
+#if defined(CORVANE_HOST_CUDA_HAND_OVER)
+#include "corvane/host/CudaHandOverFramework.h"
+#endif
 
 namespace corvane::host {
 
@@ -26,6 +29,10 @@ const FrameworkRow kFrameworks[] = {
 #endif
 #if defined(CORVANE_HOST_CUDA)
     {"cuda", [] { return std::shared_ptr<GpuFramework>(std::make_shared<CudaFramework>()); }},
+#endif
+#if defined(CORVANE_HOST_CUDA_HAND_OVER)
+    {"cuda",
+     [] { return std::shared_ptr<GpuFramework>(std::make_shared<CudaHandOverFramework>()); }},
 #endif
 };
 

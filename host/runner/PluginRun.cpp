@@ -193,9 +193,48 @@ void renderGpuFrame(const host::Plugin& plugin, const std::string& frameworkName
   run.gpuNote = framework->deviceName();
 }
 
+// The trial: set-up and, with a record, one render of the GPU frame and set-down, each
+// recorded as it went.
+GpuTrial tryGpuFrame(const host::Plugin& plugin, const std::string& frameworkName) {
+  GpuTrial trial;
+  trial.framework = frameworkName;
+  std::shared_ptr<host::GpuFramework> framework;
+  try {
+    framework = host::openGpuFramework(frameworkName);
+  } catch (const std::runtime_error& e) {
+    trial.note = e.what();
+    return trial;
+  }
+  trial.note = framework->deviceName();
+  const FrameEntry& entry = gpuFrameEntry();
+  const std::unique_ptr<Host> host = instanceFor(plugin, entry);
+  host::GpuDevices devices(*host, framework);
+  const host::GpuSetupResult setup = devices.setup();
+  trial.setupErr = setup.err;
+  if (setup.err != PF_Err_NONE || setup.gpu_data == nullptr) {
+    return trial;
+  }
+  {
+    host::GpuWorld input(devices, entry.width, entry.height);
+    input.upload(inputWorld(entry.format, entry.width, entry.height));
+    host::GpuWorld output(devices, entry.width, entry.height);
+    host::FrameArgs args;
+    args.cmd = PF_Cmd_SMART_RENDER_GPU;
+    args.gpu = host::GpuTarget{framework->framework(), 0, setup.gpu_data};
+    const host::FrameResult frame = host->renderFrame(output.get(), input.get(), args);
+    trial.rendered = frame.rendered;
+    trial.renderErr = frame.err;
+    const char* message = frame.out.return_msg;
+    trial.message.assign(message, std::find(message, message + sizeof(frame.out.return_msg), '\0'));
+  }
+  check(devices.setdown(setup.gpu_data).err, "GPU device set-down of the trial");
+  return trial;
+}
+
 }  // namespace
 
-Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework) {
+Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework,
+              const std::string& trialFramework) {
   const host::Plugin plugin(pluginPath);
   Run run;
   {
@@ -217,6 +256,9 @@ Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework) {
   }
   if (!gpuFramework.empty()) {
     renderGpuFrame(plugin, gpuFramework, run);
+  }
+  if (!trialFramework.empty()) {
+    run.gpuTrial = tryGpuFrame(plugin, trialFramework);
   }
   return run;
 }

@@ -23,6 +23,18 @@ struct Frame {
   std::vector<std::uint8_t> bytes;
 };
 
+// A GPU render through a framework whose failure the run records instead of stopping at it:
+// device set-up, then (when set-up made a device record) one render of the GPU frame, then
+// set-down.
+struct GpuTrial {
+  std::string framework;      // "cuda"
+  std::string note;           // the device's name, or why nothing was sent
+  std::int32_t setupErr = 0;  // host error codes
+  bool rendered = false;      // set-up made a record and the render command was sent
+  std::int32_t renderErr = 0;
+  std::string message;  // the render's return message
+};
+
 struct Run {
   std::string about;  // return_msg of the About command
   std::uint32_t version = 0;
@@ -32,12 +44,16 @@ struct Run {
   std::vector<Frame> frames;
   std::optional<Frame> gpuFrame;
   std::string gpuNote;  // the GPU device's name, or why there is no GPU frame
+  std::optional<GpuTrial> gpuTrial;
 };
 
 // Loads the plug-in at `pluginPath` and runs everything above; the GPU frame through the host's
-// framework `gpuFramework` ("opencl"; empty for none). A framework that has no device here
-// leaves gpuFrame empty with the reason in gpuNote. Throws std::runtime_error naming the
-// command when the plug-in cannot be loaded or a command returns an error.
-Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework);
+// framework `gpuFramework` ("opencl"; empty for none), and a GPU trial through the framework
+// `trialFramework` ("cuda"; empty for none). A framework that has no device here leaves
+// gpuFrame empty with the reason in gpuNote (a trial: nothing sent, the reason in its note).
+// Throws std::runtime_error naming the command when the plug-in cannot be loaded or a command
+// other than the trial's returns an error.
+Run runPlugin(const std::string& pluginPath, const std::string& gpuFramework,
+              const std::string& trialFramework = "");
 
 }  // namespace corvane::run

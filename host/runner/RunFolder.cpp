@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +45,27 @@ Frame readFrame(const std::string& folder, std::istringstream& fields) {
   return frame;
 }
 
+// The trial of a run being read, which its "trial" line comes before.
+GpuTrial& trialOf(Run& run, const std::string& folder) {
+  if (!run.gpuTrial) {
+    throw std::runtime_error("a trial line before the trial in " + folder + "/summary.txt");
+  }
+  return *run.gpuTrial;
+}
+
+std::string oneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// The text after `prefix` when `line` begins with it.
+std::optional<std::string> after(const std::string& line, const std::string& prefix) {
+  if (line.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  return line.substr(prefix.size());
+}
+
 }  // namespace
 
 void writeRun(const Run& run, const std::string& folder) {
@@ -63,9 +85,14 @@ void writeRun(const Run& run, const std::string& folder) {
   } else {
     summary << "gpu-none\n";
   }
-  std::string note = run.gpuNote;
-  std::replace(note.begin(), note.end(), '\n', ' ');
-  summary << "gpu-note " << note << "\n";
+  summary << "gpu-note " << oneLine(run.gpuNote) << "\n";
+  if (run.gpuTrial) {
+    const GpuTrial& trial = *run.gpuTrial;
+    summary << "trial " << trial.framework << " " << trial.setupErr << " " << trial.rendered << " "
+            << trial.renderErr << "\n"
+            << "trial-note " << oneLine(trial.note) << "\n"
+            << "trial-message " << oneLine(trial.message) << "\n";
+  }
   writeFile(folder + "/about.txt", run.about);
   writeFile(folder + "/summary.txt", summary.str());
 }
@@ -76,9 +103,16 @@ Run readRun(const std::string& folder) {
   std::istringstream summary(readFile(folder + "/summary.txt"));
   std::string line;
   while (std::getline(summary, line)) {
-    const std::string notePrefix = "gpu-note ";
-    if (line.compare(0, notePrefix.size(), notePrefix) == 0) {
-      run.gpuNote = line.substr(notePrefix.size());
+    if (const auto note = after(line, "gpu-note ")) {
+      run.gpuNote = *note;
+      continue;
+    }
+    if (const auto note = after(line, "trial-note ")) {
+      trialOf(run, folder).note = *note;
+      continue;
+    }
+    if (const auto message = after(line, "trial-message ")) {
+      trialOf(run, folder).message = *message;
       continue;
     }
     std::istringstream fields(line);
@@ -96,6 +130,10 @@ Run readRun(const std::string& folder) {
       run.frames.push_back(readFrame(folder, fields));
     } else if (key == "gpu") {
       run.gpuFrame = readFrame(folder, fields);
+    } else if (key == "trial") {
+      GpuTrial trial;
+      fields >> trial.framework >> trial.setupErr >> trial.rendered >> trial.renderErr;
+      run.gpuTrial = trial;
     } else if (key != "gpu-none") {
       throw std::runtime_error("unknown line \"" + line + "\" in " + folder + "/summary.txt");
     }

@@ -1,7 +1,8 @@
 // A run of corvane-run kept in a folder: summary.txt (one "key value" line each: version,
 // out_flags, out_flags2, params, then "frame NAME WIDTH HEIGHT" per CPU frame and "gpu NAME
-// WIDTH HEIGHT" or "gpu-none" for the GPU frame, and "gpu-note TEXT"), about.txt (the About
-// text's bytes) and NAME.raw per frame.
+// WIDTH HEIGHT" or "gpu-none" for the GPU frame, and "gpu-note TEXT"; for a GPU trial
+// "trial FRAMEWORK SETUP_ERROR RENDERED RENDER_ERROR", "trial-note TEXT" and "trial-message
+// TEXT"), about.txt (the About text's bytes) and NAME.raw per frame.
 #pragma once
 
 #include <string>

@@ -91,9 +91,15 @@ PF_Err abortCallback(PF_ProgPtr effect_ref) {
   return o.injected ? o.err : PF_Err_NONE;
 }
 
+// GCC and Clang check the format strings of the host's sprintf callback.
+#if defined(__GNUC__)
+#define ACV_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define ACV_PRINTF_FORMAT
+#endif
+
 // Bounded like the host's: at most 255 characters and a terminating zero.
-__attribute__((format(printf, 2, 3))) A_long ansiSprintf(A_char* buffer, const A_char* format,
-                                                         ...) {
+ACV_PRINTF_FORMAT A_long ansiSprintf(A_char* buffer, const A_char* format, ...) {
   Host* host = Host::current();
   std::uint64_t seq = 0;
   CallOutcome o;

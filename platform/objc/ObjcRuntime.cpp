@@ -189,7 +189,7 @@ SEL sel_registerName(const char* str) {
   return reinterpret_cast<SEL>(const_cast<char*>(entry->c_str()));
 }
 
-id objc_getClass(const char* name) { return classNamed(name); }
+Class objc_getClass(const char* name) { return classNamed(name); }
 
 id objc_retain(id object) {
   if (object != nullptr && !isClass(object)) {

@@ -226,10 +226,11 @@ using Env = std::map<std::string, std::optional<std::string>>;
 struct Result {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs argv[0] (found on PATH) with the test's environment changed by `env` and returns its
-// exit status and standard output.
+// exit status, standard output and error output.
 Result run(const std::vector<std::string>& argv, const Env& env = {}) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -255,15 +256,24 @@ Result run(const std::vector<std::string>& argv, const Env& env = {}) {
   if (pipe(fds) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // The error output goes to a file, read once the child has ended.
+  std::string errors = (fs::temp_directory_path() / "corvane-provenance-err-XXXXXX").string();
+  const int errorsFd = mkstemp(errors.data());
+  if (errorsFd < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, errorsFd);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  close(errorsFd);
   Result result;
   char buffer[4096];
   ssize_t n = 0;
@@ -271,12 +281,19 @@ Result run(const std::vector<std::string>& argv, const Env& env = {}) {
     result.out.append(buffer, static_cast<std::size_t>(n));
   }
   close(fds[0]);
+  if (spawned == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.err = text.str();
+  }
+  fs::remove(errors);
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
@@ -383,14 +400,19 @@ class SourceTree : public ::testing::Test {
     return r.out.substr(0, 64);
   }
 
-  // Runs the generator on the tree; its exit status.
-  int generate(const Env& env = {},
-               const std::vector<std::string>& settings = {"11.0", "1", "arm64", "x86_64"}) {
+  // Runs the generator on the tree: its exit status and output.
+  Result generateResult(const Env& env = {}, const std::vector<std::string>& settings = {
+                                                 "11.0", "1", "arm64", "x86_64"}) {
     Env all = childEnv(root_);
     for (const auto& [name, value] : env) all[name] = value;
     std::vector<std::string> args = {CORVANE_PROVENANCE_GEN, source_.string(), output_.string()};
     args.insert(args.end(), settings.begin(), settings.end());
-    return run(args, all).status;
+    return run(args, all);
+  }
+  // Its exit status alone.
+  int generate(const Env& env = {},
+               const std::vector<std::string>& settings = {"11.0", "1", "arm64", "x86_64"}) {
+    return generateResult(env, settings).status;
   }
   // The record of the output file (a raw string literal).
   json record() const {
@@ -480,6 +502,72 @@ TEST_F(SourceTree, OutsideACheckoutNoCommitDirtyAndTheDigestOfTheVisibleFiles) {
 
   writeFile(source_ / "a.txt", "changed\n");
   EXPECT_NE(generated()["source"]["sha256"], expected);
+}
+
+// ---- git that refuses to read the folder ----------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  Env env;                                 // for the generator
+  void (*damage)(const fs::path& source);  // what happens to the checkout, if anything
+  const char* reason;                      // git's words
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const Refusal kRefusals[] = {
+    // git's own test switch: the checkout counts as another user's
+    {"OwnedByAnotherUser",
+     {{"GIT_TEST_ASSUME_DIFFERENT_OWNER", "1"}},
+     nullptr,
+     "fatal: detected dubious ownership in repository at '"},
+    {"DamagedRepository",
+     {},
+     [](const fs::path& s) { writeFile(s / ".git" / "config", "[core\n"); },
+     "fatal: bad config line 1 in file .git/config"},
+};
+
+class GitRefusal : public SourceTree, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(GitRefusal, OneWarningWithGitsReasonAndWhatTheRecordSays) {
+  commitAll();
+  const std::string onDisk = shellDigestOfFolder();
+  if (GetParam().damage != nullptr) {
+    GetParam().damage(source_);
+  }
+  const Result r = generateResult(GetParam().env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("warning: git refuses to read " + source_.string() + " (" + GetParam().reason, 0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.err.find("no version control: gitCommit " + std::string(40, '0') + ", dirty true"),
+            std::string::npos)
+      << r.err;
+
+  const json source = record()["source"];
+  EXPECT_EQ(source["gitCommit"], std::string(40, '0'));
+  EXPECT_EQ(source["dirty"], true);
+  EXPECT_EQ(source["sha256"], onDisk);
+}
+
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GitRefusal, ::testing::ValuesIn(kRefusals), refusalName);
+
+TEST_F(SourceTree, NoWarningWithoutGitOutsideACheckoutOrInAReadableOne) {
+  const Result noGit = generateResult({{"PATH", "/nonexistent"}});
+  EXPECT_EQ(noGit.status, 0);
+  EXPECT_EQ(noGit.err, "");
+  EXPECT_EQ(record()["source"]["gitCommit"], std::string(40, '0'));
+  const Result noCheckout = generateResult();
+  EXPECT_EQ(noCheckout.status, 0);
+  EXPECT_EQ(noCheckout.err, "");
+  commitAll();
+  const Result checkout = generateResult();
+  EXPECT_EQ(checkout.status, 0);
+  EXPECT_EQ(checkout.err, "");
+  EXPECT_EQ(record()["source"]["gitCommit"], gitHead());
 }
 
 // ---- time and settings ---------------------------------------------------------------------

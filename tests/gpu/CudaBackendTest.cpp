@@ -162,7 +162,9 @@ class CudaBackend : public ::testing::Test {
 TEST_F(CudaBackend, SetupRecordsTheDeviceIndexAndStreamWithoutCudaCalls) {
   openDevice();
   gpu->answer().deviceIndex = 6;
+  const std::size_t callsBefore = cudart::runtimeCalls();
   const GpuSetupResult setup = gpu->setup();
+  EXPECT_EQ(cudart::runtimeCalls(), callsBefore);
   ASSERT_EQ(setup.err, PF_Err_NONE);
   ASSERT_NE(setup.gpu_data, nullptr);
   EXPECT_NE(setup.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
@@ -359,6 +361,91 @@ TEST_F(CudaBackend, RecordAndCurrentDeviceChecks) {
   EXPECT_TRUE(untouched(*output));
   EXPECT_TRUE(cudart::launches().empty());
   EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  EXPECT_EQ(gpu->setdown(record).err, PF_Err_NONE);
+}
+
+// An output of negative height passes the empty-output test (exactly 0) and is refused by the
+// world check: 516, before any launch.
+TEST_F(CudaBackend, AnOutputOfNegativeHeightIsRefused) {
+  openDevice();
+  makeWorlds(16, 8);
+  void* record = setupRecord();
+  output->get()->height = -3;
+  const FrameResult frame = render(record);
+  output->get()->height = 8;
+  EXPECT_EQ(frame.renderErr, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(frame.out.return_msg[0], '\0');
+  EXPECT_TRUE(cudart::launches().empty());
+  EXPECT_TRUE(untouched(*output));
+  EXPECT_TRUE(host.suitesBalanced()) << host.unbalancedSuites();
+  EXPECT_EQ(gpu->setdown(record).err, PF_Err_NONE);
+}
+
+// The device query writes into a variable preset to -1: a runtime that answers without writing
+// the device leaves -1, which is no device, and the render refuses before any suite or launch.
+TEST_F(CudaBackend, TheDeviceQueryTrustsNoStaleDevice) {
+  openDevice();
+  makeWorlds(16, 8);
+  void* record = setupRecord();
+  ASSERT_EQ(static_cast<const ACVCudaDeviceData*>(record)->cudaDevice, 0);
+  const int worldSuites = host.acquireCount(kPFWorldSuite);
+  cudart::answerDeviceQueriesWithoutDevice(1);
+  const FrameResult frame = render(record);
+  EXPECT_EQ(frame.renderErr, PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(frame.out.return_msg[0], '\0');
+  EXPECT_EQ(host.acquireCount(kPFWorldSuite), worldSuites);
+  EXPECT_TRUE(cudart::launches().empty());
+  EXPECT_TRUE(untouched(*output));
+  // The next query writes the device again: the same render goes through.
+  EXPECT_EQ(render(record).err, PF_Err_NONE);
+  EXPECT_EQ(gpu->setdown(record).err, PF_Err_NONE);
+}
+
+// Every render that acquired both suites releases the world suite first, then the GPU device
+// suite: after a frame, after a failed world check and after a CUDA failure.
+TEST_F(CudaBackend, RendersReleaseTheWorldSuiteBeforeTheDeviceSuite) {
+  openDevice();
+  void* record = setupRecord();
+  const std::function<void(CudaBackend&)> cases[] = {
+      [](CudaBackend&) {},
+      [](CudaBackend& t) { t.host.calls().failNth("GetGPUWorldDeviceIndex", 1, 42); },
+      [](CudaBackend&) {
+        cudart::injectFault(cudart::FaultSite::kLaunch, cudaErrorLaunchOutOfResources);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    makeWorlds(12, 6);
+    host.calls().clear();
+    cases[i](*this);
+    render(record);
+    host.calls().clearFailures();
+    cudart::resetControls();
+    std::vector<std::string> released;
+    for (const corvane::host::CallRecord& call : host.calls().records("ReleaseSuite")) {
+      if (call.text == kPFWorldSuite || call.text == kPFGPUDeviceSuite) {
+        released.push_back(call.text);
+      }
+    }
+    EXPECT_EQ(released, (std::vector<std::string>{kPFWorldSuite, kPFGPUDeviceSuite}));
+  }
+  EXPECT_EQ(gpu->setdown(record).err, PF_Err_NONE);
+}
+
+// NVIDIA's Windows runtime without a driver gives a null pointer for the code's text: the
+// message names the code instead.
+TEST_F(CudaBackend, AMissingErrorTextNamesTheCode) {
+  openDevice();
+  makeWorlds(8, 8);
+  void* record = setupRecord();
+  cudart::withholdErrorText(cudaErrorInsufficientDriver);
+  ASSERT_EQ(cudaGetErrorString(cudaErrorInsufficientDriver), nullptr);
+  cudart::injectFault(cudart::FaultSite::kDeviceQuery, cudaErrorInsufficientDriver);
+  const FrameResult frame = render(record);
+  EXPECT_EQ(frame.renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(std::string(frame.out.return_msg),
+            "ZT Corvane CUDA device query: CUDA error 35 (the CUDA runtime gave no text)");
+  cudart::resetControls();
   EXPECT_EQ(gpu->setdown(record).err, PF_Err_NONE);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltCudaTargets.h"
 #include "ElfFile.h"
 #include "NvidiaDriver.h"
 #include "corvane/cudart/FatBinary.h"
@@ -35,16 +36,7 @@ namespace cudart = corvane::cudart;
 using Entry = cudart::RegistrationCall::Entry;
 using Bytes = std::vector<std::uint8_t>;
 
-// The targets the build compiled, from CORVANE_CUDA_ARCHS ("75,80,...").
-std::vector<unsigned> builtTargets() {
-  std::vector<unsigned> targets;
-  std::stringstream list(CORVANE_CUDA_ARCHS);
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    targets.push_back(static_cast<unsigned>(std::stoul(item)));
-  }
-  return targets;
-}
+std::vector<unsigned> builtTargets() { return builtCudaTargets(CORVANE_CUDA_ARCHS); }
 
 // ---- the plug-in file -----------------------------------------------------------------------
 

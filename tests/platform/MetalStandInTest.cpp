@@ -38,7 +38,8 @@ R send(id receiver, const char* selector, A... args) {
 std::string textOf(id string) { return send<const char*>(string, "UTF8String"); }
 
 id nsString(const char* text) {
-  return send<id, const char*>(objc_getClass("NSString"), "stringWithUTF8String:", text);
+  return send<id, const char*>(reinterpret_cast<id>(objc_getClass("NSString")),
+                               "stringWithUTF8String:", text);
 }
 
 constexpr std::uint32_t kGuard = 0x7FC0A7A7u;  // a quiet NaN that the kernel never writes

@@ -222,18 +222,18 @@ TEST(ObjcSelectors, OneSelectorPerName) {
 }
 
 TEST_F(ObjcRuntime, ClassesByNameAndClassMethods) {
-  EXPECT_EQ(objc_getClass("RuntimeTestProbe"), reinterpret_cast<id>(probeClass()));
+  EXPECT_EQ(objc_getClass("RuntimeTestProbe"), probeClass());
   EXPECT_EQ(objc_getClass("NoSuchClass"), nullptr);
   EXPECT_EQ(probe->isa, probeClass());
   EXPECT_STREQ(corvane::objc::className(probeClass()), "RuntimeTestProbe");
 
   // A class receives its class methods; "receiver" exists on both sides.
-  const id cls = objc_getClass("RuntimeTestProbe");
+  const id cls = reinterpret_cast<id>(objc_getClass("RuntimeTestProbe"));
   EXPECT_EQ(messenger<id(id, SEL)>()(cls, sel("receiver")), cls);
   EXPECT_EQ(corvane::objc::retainCount(cls), 1);
   EXPECT_EQ(objc_retain(cls), cls);
   objc_release(cls);
-  EXPECT_EQ(objc_getClass("RuntimeTestProbe"), cls);
+  EXPECT_EQ(reinterpret_cast<id>(objc_getClass("RuntimeTestProbe")), cls);
 }
 
 TEST_F(ObjcRuntime, SubclassesInheritAndOverride) {
@@ -253,7 +253,7 @@ TEST_F(ObjcRuntime, UnrecognizedSelectorsAbort) {
   // An instance does not answer its class's class methods, nor the reverse.
   EXPECT_DEATH(messenger<id(id, SEL, long)>()(probe, sel("newProbe:"), 1),
                "-\\[RuntimeTestProbe newProbe:\\]: unrecognized selector");
-  EXPECT_DEATH(messenger<long(id, SEL)>()(objc_getClass("RuntimeTestProbe"), sel("tag")),
+  EXPECT_DEATH(messenger<long(Class, SEL)>()(objc_getClass("RuntimeTestProbe"), sel("tag")),
                "\\+\\[RuntimeTestProbe tag\\]: unrecognized selector");
 }
 
@@ -382,7 +382,7 @@ TEST_F(ObjcRuntime, TheReferenceLogRecordsRetainsAndReleasesOfObjects) {
   corvane::objc::setReferenceLogging(true);
   objc_retain(probe);
   objc_retain(nullptr);
-  objc_retain(objc_getClass("RuntimeTestProbe"));
+  objc_retain(reinterpret_cast<id>(objc_getClass("RuntimeTestProbe")));
   const id made = newProbeOf(probeClass(), 2);
   objc_release(made);
   objc_release(probe);

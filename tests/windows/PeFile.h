@@ -1,5 +1,6 @@
-// Reads a 64-bit Windows DLL (PE32+) as far as the tests need it: the file header, the section
-// table, the export table, the imported DLLs and the resource tree with each resource's bytes.
+// Reads a 64-bit Windows DLL (PE32+) as far as the tests need it: the file header, the image
+// base, the section table with each section's bytes, the export table, the imported DLLs, the
+// base relocations and the resource tree with each resource's bytes.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ class PeFile {
   static constexpr std::uint16_t kFileDll = 0x2000;
   static constexpr std::uint16_t kMagicPe32Plus = 0x20B;
   static constexpr std::uint32_t kSectionExecute = 0x20000000;
+  static constexpr std::uint32_t kSectionRead = 0x40000000;
+  static constexpr std::uint32_t kSectionWrite = 0x80000000;
+  static constexpr std::uint32_t kSectionInitializedData = 0x00000040;
 
   explicit PeFile(Bytes bytes) : bytes_(std::move(bytes)) {
     if (bytes_.size() < 0x40 || bytes_[0] != 'M' || bytes_[1] != 'Z') {
@@ -61,6 +65,7 @@ class PeFile {
     if (magic_ != kMagicPe32Plus) {
       throw std::runtime_error("not a PE32+ file");
     }
+    imageBase_ = u64(optional_ + 24);
     for (std::uint32_t i = 0; i < sections; ++i) {
       const std::size_t at = optional_ + optionalSize + 40u * i;
       PeSection s;
@@ -82,7 +87,56 @@ class PeFile {
   std::uint16_t machine() const { return machine_; }
   std::uint16_t characteristics() const { return characteristics_; }
   std::uint16_t magic() const { return magic_; }
+  std::uint64_t imageBase() const { return imageBase_; }
   const std::vector<PeSection>& sections() const { return sections_; }
+
+  // The section named `name`, or null.
+  const PeSection* find(const std::string& name) const {
+    for (const PeSection& s : sections_) {
+      if (s.name == name) {
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+
+  // The first `size` bytes of the section's data in the file.
+  Bytes contents(const PeSection& section, std::uint32_t size) const {
+    if (size > section.rawSize) {
+      throw std::runtime_error(section.name + ": fewer bytes in the file than asked for");
+    }
+    return Reader(bytes_, Order::kLittle, section.rawOffset).take(size);
+  }
+
+  // The 32-bit and 64-bit values at an address of the image, as the file holds them.
+  std::uint32_t u32At(std::uint32_t rva) const { return u32(offsetOf(rva)); }
+  std::uint64_t u64At(std::uint32_t rva) const { return u64(offsetOf(rva)); }
+
+  // The addresses of the 64-bit values that the loader moves with the image (base relocations
+  // of type DIR64).
+  std::vector<std::uint32_t> relocatedAddresses() const {
+    std::vector<std::uint32_t> out;
+    const std::uint32_t table = directory(5);
+    if (table == 0) {
+      return out;
+    }
+    const std::uint32_t tableSize = u32(optional_ + 112 + 8u * 5 + 4);
+    for (std::uint32_t block = 0; block + 8 <= tableSize;) {
+      const std::uint32_t page = u32At(table + block);
+      const std::uint32_t blockSize = u32At(table + block + 4);
+      if (blockSize < 8) {
+        throw std::runtime_error("base relocation block smaller than its header");
+      }
+      for (std::uint32_t entry = 8; entry + 2 <= blockSize; entry += 2) {
+        const std::uint16_t value = u16(offsetOf(table + block + entry));
+        if ((value >> 12) == 10) {  // IMAGE_REL_BASED_DIR64
+          out.push_back(page + (value & 0x0FFFu));
+        }
+      }
+      block += blockSize;
+    }
+    return out;
+  }
 
   // The section holding `rva`; throws when none does.
   const PeSection& sectionOf(std::uint32_t rva) const {
@@ -220,11 +274,13 @@ class PeFile {
 
   std::uint16_t u16(std::size_t at) const { return Reader(bytes_, Order::kLittle, at).u16(); }
   std::uint32_t u32(std::size_t at) const { return Reader(bytes_, Order::kLittle, at).u32(); }
+  std::uint64_t u64(std::size_t at) const { return u32(at) | (std::uint64_t{u32(at + 4)} << 32); }
 
   Bytes bytes_;
   std::uint16_t machine_ = 0;
   std::uint16_t characteristics_ = 0;
   std::uint16_t magic_ = 0;
+  std::uint64_t imageBase_ = 0;
   std::size_t optional_ = 0;
   std::vector<PeSection> sections_;
 };

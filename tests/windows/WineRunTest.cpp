@@ -5,6 +5,11 @@
 // configuration's About text, version, flags and parameter count, and its OpenCL frame must be
 // this build's within the GPU parity tolerance.
 //
+// Its CUDA trial goes through the host's CUDA framework, which there hands over a device without
+// a CUDA runtime of its own: the plug-in sets the device up without a CUDA call, and its render
+// fails at the device query, as this build's deliverable does without an NVIDIA driver, with the
+// message and code that the runner prints.
+//
 // The CPU frames come from the same runner code as this build's, but the gradient's weights
 // come from each platform's expf, and C libraries differ in its last bit for some arguments.
 // So this build renders its frames twice more in this process, with expf interposed: once
@@ -36,8 +41,11 @@
 #include <vector>
 
 #include "ExpInterposer.h"
+#include "NvidiaDriver.h"
 #include "PluginRun.h"
 #include "RunFolder.h"
+#include "ShellText.h"
+#include "aesdk/aesdk.h"
 
 namespace {
 
@@ -74,14 +82,6 @@ fs::path findWine() {
   return {};
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
@@ -92,13 +92,6 @@ std::uint32_t bitsOf(float f) {
   std::uint32_t u = 0;
   std::memcpy(&u, &f, sizeof(u));
   return u;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class WineRun : public ::testing::Test {
@@ -128,8 +121,8 @@ class WineRun : public ::testing::Test {
     folder_ = folder;
     try {
       // This build's frames, then the arguments of every expf call its CPU frames make.
-      linux_ =
-          std::make_unique<RunResult>(corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl"));
+      linux_ = std::make_unique<RunResult>(
+          corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "opencl", "cuda"));
       ExpInterposer::startRecording();
       corvane::run::runPlugin(CORVANE_PLUGIN_WINDOWS, "");
       expArguments_ = ExpInterposer::stopRecording();
@@ -145,23 +138,24 @@ class WineRun : public ::testing::Test {
     fs::create_directory(out);
     const fs::path log = folder_ / "wine.log";
     // A fresh prefix, no Wine debug output, no Mono or Gecko installers, no display.
-    const std::string env = "WINEPREFIX=" + quoted((folder_ / "prefix").string()) +
+    const std::string env = "WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) +
                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY=";
-    const std::string run = "cd " + quoted(folder_.string()) + " && env " + env + " timeout 300 " +
-                            quoted(wine.string()) + " " + quoted(CORVANE_WINDOWS_RUNNER) + " " +
-                            quoted(CORVANE_WINDOWS_AEX) + " " + quoted(out.string()) +
-                            " --expf expf-arguments.raw >" + quoted(log.string()) + " 2>&1";
+    const std::string run = "cd " + shellQuoted(folder_.string()) + " && env " + env +
+                            " timeout 300 " + shellQuoted(wine.string()) + " " +
+                            shellQuoted(CORVANE_WINDOWS_RUNNER) + " " +
+                            shellQuoted(CORVANE_WINDOWS_AEX) + " " + shellQuoted(out.string()) +
+                            " --expf expf-arguments.raw >" + shellQuoted(log.string()) + " 2>&1";
     const int status = std::system(run.c_str());
     // The prefix's wineserver lingers after the program; stop it before the folder goes.
     const fs::path wineserver = wine.parent_path() / "wineserver";
-    const std::string stop = "env WINEPREFIX=" + quoted((folder_ / "prefix").string()) + " " +
-                             quoted(wineserver.string()) + " -k >/dev/null 2>&1";
+    const std::string stop = "env WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) + " " +
+                             shellQuoted(wineserver.string()) + " -k >/dev/null 2>&1";
     if (::access(wineserver.c_str(), X_OK) == 0) {
       [[maybe_unused]] const int ignored = std::system(stop.c_str());
     }
     if (status != 0) {
       error_ = "corvane-run.exe under " + wine.string() + " failed (status " +
-               std::to_string(status) + "):\n" + readText(log);
+               std::to_string(status) + "):\n" + readTextFile(log);
       return;
     }
 
@@ -361,6 +355,34 @@ TEST_F(WineRun, OpenCLFrameIsTheLinuxBuildsWithinTheParityTolerance) {
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(largest, 0.0f);  // a frame worth comparing
+}
+
+// Device set-up makes a record; the render fails at the device query for want of a driver,
+// with 512 and the stage message: the runtime's text for 35, or where NVIDIA's Windows runtime
+// gives none (as under Wine), the code named instead.
+TEST_F(WineRun, CudaRenderFailsAtTheDeviceQueryAsWithoutADriver) {
+  ASSERT_TRUE(windows_->gpuTrial.has_value());
+  const corvane::run::GpuTrial& w = *windows_->gpuTrial;
+  EXPECT_EQ(w.framework, "cuda");
+  EXPECT_EQ(w.setupErr, PF_Err_NONE);
+  ASSERT_TRUE(w.rendered) << w.note;
+  EXPECT_EQ(w.renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const std::string prefix = "ZT Corvane CUDA device query: ";
+  EXPECT_TRUE(w.message ==
+                  prefix + "CUDA driver version is insufficient for CUDA runtime version" ||
+              w.message == prefix + "CUDA error 35 (the CUDA runtime gave no text)")
+      << w.message;
+  std::printf("Under Wine: %s\n", w.message.c_str());
+
+  ASSERT_TRUE(linux_->gpuTrial.has_value());
+  const corvane::run::GpuTrial& l = *linux_->gpuTrial;
+  if (nvidiaDriverPresent()) {
+    GTEST_SKIP() << "this machine has an NVIDIA driver";
+  }
+  EXPECT_EQ(l.setupErr, PF_Err_NONE);
+  ASSERT_TRUE(l.rendered) << l.note;
+  EXPECT_EQ(l.renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(l.message, prefix + "CUDA driver version is insufficient for CUDA runtime version");
 }
 
 }  // namespace

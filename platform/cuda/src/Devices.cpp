@@ -23,6 +23,7 @@ int deviceCount() {
 extern "C" {
 
 cudaError_t cudaGetDeviceCount(int* count) {
+  corvane::cudart::detail::countCall();
   const int devices = deviceCount();
   if (devices < 0) {
     return report(cudaErrorCudartUnloading);
@@ -35,6 +36,7 @@ cudaError_t cudaGetDeviceCount(int* count) {
 }
 
 cudaError_t cudaGetDevice(int* device) {
+  corvane::cudart::detail::countCall();
   if (deviceCount() < 0) {
     return report(cudaErrorCudartUnloading);
   }
@@ -45,11 +47,14 @@ cudaError_t cudaGetDevice(int* device) {
   if (device == nullptr) {
     return report(cudaErrorInvalidValue);
   }
-  *device = thisThread().device;
+  if (!corvane::cudart::detail::takeSilentDeviceQuery()) {
+    *device = thisThread().device;
+  }
   return cudaSuccess;
 }
 
 cudaError_t cudaSetDevice(int device) {
+  corvane::cudart::detail::countCall();
   const int devices = deviceCount();
   if (devices < 0) {
     return report(cudaErrorCudartUnloading);
@@ -62,6 +67,7 @@ cudaError_t cudaSetDevice(int device) {
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  corvane::cudart::detail::countCall();
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.tornDown) {
@@ -86,6 +92,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
 }
 
 cudaError_t cudaDeviceSynchronize() {
+  corvane::cudart::detail::countCall();
   if (deviceCount() < 0) {
     return report(cudaErrorCudartUnloading);
   }

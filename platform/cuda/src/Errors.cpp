@@ -57,18 +57,26 @@ const ErrorText* find(cudaError_t code) {
 extern "C" {
 
 cudaError_t cudaGetLastError() {
+  corvane::cudart::detail::countCall();
   corvane::cudart::detail::ThreadState& thread = corvane::cudart::detail::thisThread();
   const cudaError_t error = thread.lastError;
   thread.lastError = cudaSuccess;
   return error;
 }
 
-cudaError_t cudaPeekAtLastError() { return corvane::cudart::detail::thisThread().lastError; }
+cudaError_t cudaPeekAtLastError() {
+  corvane::cudart::detail::countCall();
+  return corvane::cudart::detail::thisThread().lastError;
+}
 
 const char* cudaGetErrorString(cudaError_t error) {
+  corvane::cudart::detail::countCall();
   {
     corvane::cudart::detail::Runtime& rt = corvane::cudart::detail::runtime();
     const std::lock_guard<std::mutex> lock(rt.mutex);
+    if (rt.withheldTexts.count(error) != 0) {
+      return nullptr;
+    }
     const auto found = rt.errorTexts.find(error);
     if (found != rt.errorTexts.end()) {
       return found->second.c_str();
@@ -79,6 +87,7 @@ const char* cudaGetErrorString(cudaError_t error) {
 }
 
 const char* cudaGetErrorName(cudaError_t error) {
+  corvane::cudart::detail::countCall();
   const ErrorText* entry = find(error);
   return entry != nullptr ? entry->name : kUnrecognised;
 }
@@ -100,6 +109,12 @@ void overrideErrorText(cudaError_t code, const std::string& text) {
   detail::Runtime& rt = detail::runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   rt.errorTexts[code] = text;
+}
+
+void withholdErrorText(cudaError_t code) {
+  detail::Runtime& rt = detail::runtime();
+  const std::lock_guard<std::mutex> lock(rt.mutex);
+  rt.withheldTexts[code] = true;
 }
 
 }  // namespace corvane::cudart

@@ -184,6 +184,7 @@ extern "C" {
 
 unsigned __cudaPushCallConfiguration(dim3 gridDim, dim3 blockDim, size_t sharedMem,
                                      struct CUstream_st* stream) {
+  corvane::cudart::detail::countCall();
   cudaError_t refused = cudaSuccess;
   {
     Runtime& rt = runtime();
@@ -200,6 +201,7 @@ unsigned __cudaPushCallConfiguration(dim3 gridDim, dim3 blockDim, size_t sharedM
 
 cudaError_t __cudaPopCallConfiguration(dim3* gridDim, dim3* blockDim, size_t* sharedMem,
                                        void* stream) {
+  corvane::cudart::detail::countCall();
   std::vector<LaunchConfiguration>& pushed = thisThread().configurations;
   if (pushed.empty() || gridDim == nullptr || blockDim == nullptr || sharedMem == nullptr ||
       stream == nullptr) {
@@ -216,12 +218,14 @@ cudaError_t __cudaPopCallConfiguration(dim3* gridDim, dim3* blockDim, size_t* sh
 
 cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 gridDim, dim3 blockDim, void** args,
                                size_t sharedMem, cudaStream_t stream) {
+  corvane::cudart::detail::countCall();
   return launch(kernel, false, gridDim, blockDim, args, sharedMem, stream);
 }
 
 // The launch of the generated code of earlier toolkits, by the launch stub's address.
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
                              size_t sharedMem, cudaStream_t stream) {
+  corvane::cudart::detail::countCall();
   return launch(func, true, gridDim, blockDim, args, sharedMem, stream);
 }
 

@@ -55,6 +55,7 @@ bool copyValid(const Runtime& rt, void* dst, const void* src, std::size_t count,
 extern "C" {
 
 cudaError_t cudaMalloc(void** devPtr, size_t size) {
+  corvane::cudart::detail::countCall();
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.tornDown) {
@@ -83,6 +84,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
 
 // Waits for the device's work first, as the runtime does.
 cudaError_t cudaFree(void* devPtr) {
+  corvane::cudart::detail::countCall();
   if (devPtr == nullptr) {
     return cudaSuccess;
   }
@@ -112,6 +114,7 @@ cudaError_t cudaFree(void* devPtr) {
 // Ordered after the work of every stream of the current device, like a copy on the legacy
 // null stream.
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+  corvane::cudart::detail::countCall();
   {
     Runtime& rt = runtime();
     const std::lock_guard<std::mutex> lock(rt.mutex);
@@ -131,6 +134,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
+  corvane::cudart::detail::countCall();
   std::shared_ptr<Stream> target;
   {
     Runtime& rt = runtime();

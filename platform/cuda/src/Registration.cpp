@@ -42,6 +42,7 @@ RegistrationCall call(RegistrationCall::Entry entry, void** handle) {
 extern "C" {
 
 void** __cudaRegisterFatBinary(void* fatCubin) {
+  corvane::cudart::detail::countCall();
   auto module = std::make_unique<Module>();
   module->wrapper = fatCubin;
   RegistrationCall c =
@@ -69,6 +70,7 @@ void** __cudaRegisterFatBinary(void* fatCubin) {
 void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,
                             const char* deviceName, int thread_limit, uint3* tid, uint3* bid,
                             dim3* bDim, dim3* gDim, int* wSize) {
+  corvane::cudart::detail::countCall();
   RegistrationCall c = call(RegistrationCall::Entry::kRegisterFunction, fatCubinHandle);
   c.hostFunction = hostFun;
   c.deviceFunction = deviceFun != nullptr ? deviceFun : "";
@@ -90,6 +92,7 @@ void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* de
 }
 
 void __cudaRegisterFatBinaryEnd(void** fatCubinHandle) {
+  corvane::cudart::detail::countCall();
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (Module* module = lockedModule(rt, fatCubinHandle)) {
@@ -100,6 +103,7 @@ void __cudaRegisterFatBinaryEnd(void** fatCubinHandle) {
 }
 
 void __cudaUnregisterFatBinary(void** fatCubinHandle) {
+  corvane::cudart::detail::countCall();
   std::unique_ptr<Module> gone;
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
@@ -114,10 +118,14 @@ void __cudaUnregisterFatBinary(void** fatCubinHandle) {
 }
 
 // Managed variables only; there are none to initialise.
-char __cudaInitModule(void** /*fatCubinHandle*/) { return 1; }
+char __cudaInitModule(void** /*fatCubinHandle*/) {
+  corvane::cudart::detail::countCall();
+  return 1;
+}
 
 // The handle of the kernel whose launch stub is `hostFun`: its Function record.
 cudaError_t __cudaGetKernel(cudaKernel_t* kernel, const void* hostFun) {
+  corvane::cudart::detail::countCall();
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.tornDown) {

@@ -38,6 +38,16 @@ cudaError_t lockedFault(Runtime& rt, FaultSite site) {
   return code;
 }
 
+bool takeSilentDeviceQuery() {
+  Runtime& rt = runtime();
+  const std::lock_guard<std::mutex> lock(rt.mutex);
+  if (rt.silentDeviceQueries == 0) {
+    return false;
+  }
+  --rt.silentDeviceQueries;
+  return true;
+}
+
 cudaError_t takeFault(FaultSite site) {
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
@@ -171,7 +181,16 @@ void clearFaults() {
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   rt.faults.clear();
+  rt.silentDeviceQueries = 0;
 }
+
+void answerDeviceQueriesWithoutDevice(int times) {
+  Runtime& rt = runtime();
+  const std::lock_guard<std::mutex> lock(rt.mutex);
+  rt.silentDeviceQueries = times;
+}
+
+std::size_t runtimeCalls() { return runtime().calls.load(std::memory_order_relaxed); }
 
 void setLastError(cudaError_t code) { detail::thisThread().lastError = code; }
 
@@ -239,9 +258,11 @@ void resetControls() {
     Runtime& rt = runtime();
     const std::lock_guard<std::mutex> lock(rt.mutex);
     rt.faults.clear();
+    rt.silentDeviceQueries = 0;
     rt.registrationCalls.clear();
     rt.launches.clear();
     rt.errorTexts.clear();
+    rt.withheldTexts.clear();
   }
   detail::ThreadState& thread = detail::thisThread();
   thread.lastError = cudaSuccess;

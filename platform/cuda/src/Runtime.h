@@ -5,6 +5,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -64,7 +65,8 @@ struct ThreadState {
 };
 
 struct Runtime {
-  std::mutex mutex;  // guards every member
+  std::atomic<std::size_t> calls{0};  // of the entry points; the one member not under the mutex
+  std::mutex mutex;                   // guards every other member
   std::vector<DeviceSpec> devices{DeviceSpec{}};
   std::map<const Stream*, std::shared_ptr<Stream>> streams;  // made by cudaStreamCreate
   std::map<int, std::shared_ptr<Stream>> defaultStreams;     // the null stream of each device
@@ -74,6 +76,8 @@ struct Runtime {
   std::vector<RegistrationCall> registrationCalls;
   std::vector<LaunchRecord> launches;
   std::map<cudaError_t, std::string> errorTexts;  // overrides of the texts
+  std::map<cudaError_t, bool> withheldTexts;      // codes whose text is a null pointer
+  int silentDeviceQueries = 0;  // cudaGetDevice calls to answer without writing the device
   bool tornDown = false;
   bool reportAtTeardown = false;
 };
@@ -82,6 +86,10 @@ struct Runtime {
 Runtime& runtime();
 ThreadState& thisThread();
 
+// Counts a call of one of the runtime's entry points; every entry point (public API and
+// generated code's) begins with it.
+inline void countCall() { runtime().calls.fetch_add(1, std::memory_order_relaxed); }
+
 // Records `code` as the calling thread's last error when it is an error; returns it.
 cudaError_t report(cudaError_t code);
 
@@ -89,6 +97,10 @@ cudaError_t report(cudaError_t code);
 // runtime; `lockedFault` expects it locked.
 cudaError_t takeFault(FaultSite site);
 cudaError_t lockedFault(Runtime& rt, FaultSite site);
+
+// Whether this cudaGetDevice call is one to answer without writing the device (and counts
+// it). Locks the runtime.
+bool takeSilentDeviceQuery();
 
 // The stream for a handle on the calling thread (null: the current device's null stream),
 // or null when the handle is unknown. Expects the runtime locked.

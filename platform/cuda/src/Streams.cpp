@@ -17,6 +17,7 @@ using corvane::cudart::detail::thisThread;
 extern "C" {
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int /*flags*/) {
+  corvane::cudart::detail::countCall();
   Runtime& rt = runtime();
   const std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.tornDown) {
@@ -36,11 +37,13 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int /*flags
 }
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
+  corvane::cudart::detail::countCall();
   return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
 }
 
 // Work already queued still runs; the stream is gone once it has.
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+  corvane::cudart::detail::countCall();
   std::shared_ptr<Stream> gone;
   {
     Runtime& rt = runtime();
@@ -59,6 +62,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+  corvane::cudart::detail::countCall();
   std::shared_ptr<Stream> target;
   {
     Runtime& rt = runtime();

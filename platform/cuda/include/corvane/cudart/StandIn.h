@@ -56,6 +56,10 @@ enum class FaultSite {
 // whatever thread makes them. Failures are reported like the runtime's own: the call returns
 // the code and records it as the calling thread's last error.
 void injectFault(FaultSite site, cudaError_t code, int times = 1);
+// The next `times` calls of cudaGetDevice return cudaSuccess without writing the device (a
+// caller that does not preset its variable then reads whatever it held). Cleared with the
+// faults.
+void answerDeviceQueriesWithoutDevice(int times = 1);
 void clearFaults();
 
 // Leaves `code` as the calling thread's last error, as an earlier failed call would.
@@ -118,6 +122,10 @@ void clearLaunches();
 
 // ---- bookkeeping -----------------------------------------------------------------------------
 
+// The calls of the runtime's entry points (public API and generated code's) made in this
+// process, on any thread.
+std::size_t runtimeCalls();
+
 // Live streams and device allocations (the host's leak checks).
 std::size_t liveStreams();
 std::size_t liveAllocations();
@@ -127,14 +135,17 @@ std::vector<cudaError_t> knownErrorCodes();
 // cudaGetErrorString gives `text` for `code` instead (a text of any length, for example) until
 // resetControls, which invalidates the texts given out meanwhile.
 void overrideErrorText(cudaError_t code, const std::string& text);
+// cudaGetErrorString gives a null pointer for `code` instead of a text, as NVIDIA's Windows
+// runtime does without a driver, until resetControls.
+void withholdErrorText(cudaError_t code);
 
 // When on, the runtime's teardown (at process exit or when the library unloads) writes one
 // line to standard error: "cudart stand-in teardown: N fat binaries registered".
 void reportAtTeardown(bool on);
 
-// Clears the faults, the records of registration calls and launches, the error text overrides,
-// the calling thread's last error and pushed configurations. Registrations, devices, streams
-// and memory stay.
+// Clears the faults, the records of registration calls and launches, the error text overrides
+// and withheld texts, the calling thread's last error and pushed configurations. Registrations,
+// devices, streams, memory and the call counts stay.
 void resetControls();
 
 }  // namespace corvane::cudart

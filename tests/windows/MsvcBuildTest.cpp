@@ -1,0 +1,253 @@
+// The Windows build as Visual Studio generates it: this program configures the project in MSVC
+// mode with the toolchain cmake/toolchains/msvc-clang-cl.cmake (clang's cl driver, lld-link,
+// llvm-rc; nvcc with MSVC as its host compiler; NVIDIA's Windows runtime of the pinned wheels)
+// and against a folder laid out as the After Effects SDK is, then reads the generated build:
+// compile_commands.json and the link and resource commands. Nothing is compiled: there are no
+// MSVC headers here. One CTest test, so that CMake configures once. Skipped when clang-cl is
+// missing, unless CORVANE_REQUIRE_WINE is set (as CI does).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShellText.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string t; in >> t;) {
+    out.push_back(t);
+  }
+  return out;
+}
+
+// What nvcc hands its host compiler: the values of -Xcompiler=, split at commas and spaces.
+std::vector<std::string> hostCompilerOptions(const std::string& command) {
+  std::vector<std::string> out;
+  const std::regex option(R"re(-Xcompiler=("[^"]*"|\S+))re");
+  for (std::sregex_iterator it(command.begin(), command.end(), option), end; it != end; ++it) {
+    std::string value = (*it)[1];
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    std::replace(value.begin(), value.end(), ',', ' ');
+    for (const std::string& t : tokens(value)) {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// Options that only GCC, Clang's GNU driver or GNU ld understand (MSVC ignores or refuses them):
+// warnings (-W...), code generation (-f..., -m...), libraries (-l...), -static, -shared,
+// -pthread, -std=, -g, linker options (-Wl,...).
+bool gnuOnly(const std::string& option) {
+  static const std::regex gnu(
+      R"(^-(W[a-z].*|f[a-z].*|m[a-z].*|l[a-z].*|static|shared|pthread|std=.*|g))");
+  return std::regex_match(option, gnu);
+}
+
+struct Compile {
+  std::string file;
+  std::string command;
+  bool nvcc = false;
+};
+
+class MsvcBuild : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/lib/llvm-14/bin/clang-cl", X_OK) != 0) {
+      std::string& missing = std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_;
+      missing = "clang-cl (Debian package clang-14) is missing: ./scripts/install-deps.sh";
+      return;
+    }
+    char folder[] = "/tmp/corvane-msvc-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      error_ = "cannot make a temporary folder";
+      return;
+    }
+    folder_ = folder;
+    // The SDK's layout: headers in Examples/Headers (and folders below), the suite cache's
+    // header and source in Examples/Util.
+    sdk_ = folder_ / "AfterEffectsSDK";
+    for (const char* file :
+         {"Examples/Headers/AE_Effect.h", "Examples/Headers/SP/SPBasic.h",
+          "Examples/Util/AEGP_SuiteHandler.h", "Examples/Util/AEGP_SuiteHandler.cpp"}) {
+      fs::create_directories((sdk_ / file).parent_path());
+      std::ofstream(sdk_ / file) << "// stands where the SDK's file stands\n";
+    }
+    build_ = folder_ / "build";
+    const fs::path log = folder_ / "configure.log";
+    const std::string command =
+        shellQuoted(CORVANE_CMAKE) + " -S " + shellQuoted(CORVANE_SOURCE_DIR) + " -B " +
+        shellQuoted(build_.string()) + " -G 'Unix Makefiles' --toolchain " +
+        shellQuoted(std::string(CORVANE_SOURCE_DIR) + "/cmake/toolchains/msvc-clang-cl.cmake") +
+        " -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=ON -DCORVANE_AE_SDK_DIR=" +
+        shellQuoted(sdk_.string()) + " >" + shellQuoted(log.string()) + " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      error_ = "configuring in MSVC mode failed:\n" + readTextFile(log);
+      return;
+    }
+    try {
+      for (const auto& entry :
+           nlohmann::json::parse(readTextFile(build_ / "compile_commands.json"))) {
+        Compile c;
+        c.file = entry.at("file").get<std::string>();
+        c.command = entry.at("command").get<std::string>();
+        c.nvcc = c.command.find("/bin/nvcc ") != std::string::npos;
+        compiles_.push_back(c);
+      }
+    } catch (const std::exception& e) {
+      error_ = std::string("compile_commands.json: ") + e.what();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(folder_, ignored);
+    }
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) {
+      GTEST_SKIP() << skip_;
+    }
+    ASSERT_TRUE(error_.empty()) << error_;
+  }
+
+  static const Compile* compileOf(const std::string& fileEnd) {
+    for (const Compile& c : compiles_) {
+      if (c.file.size() >= fileEnd.size() &&
+          c.file.compare(c.file.size() - fileEnd.size(), fileEnd.size(), fileEnd) == 0) {
+        return &c;
+      }
+    }
+    return nullptr;
+  }
+
+  // Every link command of the generated build (the targets' link.txt).
+  static std::vector<std::pair<std::string, std::string>> linkCommands() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(build_)) {
+      if (entry.path().filename() == "link.txt") {
+        out.emplace_back(entry.path().parent_path().filename().string(),
+                         readTextFile(entry.path()));
+      }
+    }
+    return out;
+  }
+
+  static inline std::string skip_;
+  static inline std::string error_;
+  static inline fs::path folder_;
+  static inline fs::path sdk_;
+  static inline fs::path build_;
+  static inline std::vector<Compile> compiles_;
+};
+
+// The plug-in AECorvane.aex links the CUDA backend (nvcc's unit), NVIDIA's static runtime, the
+// export list with NvOptimusEnablementCuda and the compiled PiPL resource.
+TEST_F(MsvcBuild, ThePluginLinksTheCudaBackendAndNvidiasRuntime) {
+  const std::string link =
+      readTextFile(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
+  ASSERT_FALSE(link.empty());
+  EXPECT_NE(link.find("lld-link"), std::string::npos) << link;
+  EXPECT_NE(link.find("/out:../plugins/windows/AECorvane.aex"), std::string::npos) << link;
+  EXPECT_NE(link.find(" /dll "), std::string::npos) << link;
+  EXPECT_NE(link.find("corvane_gpu_cuda.lib"), std::string::npos) << link;
+  EXPECT_NE(link.find("/lib/x64/cudart_static.lib"), std::string::npos) << link;
+  EXPECT_NE(link.find("plugin/windows/exports.def"), std::string::npos) << link;
+  EXPECT_NE(link.find("resources/AECorvane.res"), std::string::npos) << link;
+  const Compile* cuda = compileOf("/gpu/cuda/ACVCudaBackend.cu");
+  ASSERT_NE(cuda, nullptr);
+  EXPECT_TRUE(cuda->nvcc) << cuda->command;
+  EXPECT_NE(cuda->command.find("--generate-code=arch=compute_120,code=[compute_120,sm_120]"),
+            std::string::npos)
+      << cuda->command;
+}
+
+// No option of GCC or GNU ld on any compile line (nvcc's host compiler options included) or
+// link line.
+TEST_F(MsvcBuild, NoGnuOnlyOptionReachesACompileOrLinkLine) {
+  ASSERT_GT(compiles_.size(), 20u);
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> options =
+        c.nvcc ? hostCompilerOptions(c.command) : tokens(c.command);
+    for (const std::string& option : options) {
+      EXPECT_FALSE(gnuOnly(option)) << option << " in the compile line of " << c.file;
+    }
+  }
+  const auto links = linkCommands();
+  ASSERT_GE(links.size(), 2u);
+  for (const auto& [target, command] : links) {
+    for (const std::string& option : tokens(command)) {
+      EXPECT_FALSE(gnuOnly(option)) << option << " in the link line of " << target;
+    }
+  }
+}
+
+// The static MSVC runtime (-MT, as -static in the MinGW-w64 build) on every compile line, nvcc's
+// host compiler's included; MSVC's warnings, as errors.
+TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> options =
+        c.nvcc ? hostCompilerOptions(c.command) : tokens(c.command);
+    EXPECT_EQ(std::count(options.begin(), options.end(), "-MT"), 1) << c.command;
+    EXPECT_EQ(std::count(options.begin(), options.end(), "-MD"), 0) << c.command;
+  }
+  for (const char* file :
+       {"/core/AECorvane.cpp", "/gpu/cuda/ACVCudaBackend.cu", "/host/runner/main.cpp"}) {
+    const Compile* c = compileOf(file);
+    ASSERT_NE(c, nullptr) << file;
+    const std::vector<std::string> options =
+        c->nvcc ? hostCompilerOptions(c->command) : tokens(c->command);
+    EXPECT_EQ(std::count(options.begin(), options.end(), "/W4"), 1) << c->command;
+    EXPECT_EQ(std::count(options.begin(), options.end(), "/WX"), 1) << c->command;
+  }
+}
+
+// The resource script compiled by the resource compiler in rc's syntax.
+TEST_F(MsvcBuild, TheResourceIsCompiledWithRcSyntax) {
+  const std::string rules =
+      readTextFile(build_ / "resources/CMakeFiles/corvane_resources.dir/build.make");
+  const std::regex rc(R"(llvm-rc\S* /nologo /fo \S*/AECorvane\.res AECorvane\.rc)");
+  EXPECT_TRUE(std::regex_search(rules, rc)) << rules;
+  EXPECT_EQ(rules.find("-O coff"), std::string::npos);
+}
+
+// With the real SDK named: its header folders and Examples/Util on the include path, and its
+// suite-cache source compiled in; no stand-in is built.
+TEST_F(MsvcBuild, TheSdksUtilFolderAndSuiteHandlerSource) {
+  const Compile* handler = compileOf("/Examples/Util/AEGP_SuiteHandler.cpp");
+  ASSERT_NE(handler, nullptr);
+  const Compile* effect = compileOf("/core/AECorvane.cpp");
+  ASSERT_NE(effect, nullptr);
+  for (const char* folder : {"/Examples/Headers ", "/Examples/Headers/SP ", "/Examples/Util "}) {
+    EXPECT_NE(effect->command.find(sdk_.string() + folder), std::string::npos)
+        << folder << " in " << effect->command;
+  }
+  EXPECT_NE(effect->command.find("-DACV_WITH_AE_SDK=1"), std::string::npos);
+  EXPECT_EQ(effect->command.find("platform/aesdk"), std::string::npos);
+  const std::string link =
+      readTextFile(build_ / "plugin/CMakeFiles/corvane_plugin_windows.dir/link.txt");
+  EXPECT_NE(link.find("corvane_aesdk_util.lib"), std::string::npos) << link;
+  for (const Compile& c : compiles_) {
+    EXPECT_EQ(c.file.find(std::string(CORVANE_SOURCE_DIR) + "/platform/"), std::string::npos)
+        << "a stand-in is built: " << c.file;
+  }
+}
+
+}  // namespace
