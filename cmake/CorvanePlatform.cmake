@@ -10,9 +10,7 @@
 #   macOS             AECorvane.plugin (Xcode natively, or the Zig cross build here)
 
 # Toolchains and runtimes that scripts/install-deps.sh unpacks from pinned wheels.
-set(CORVANE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../.tools CACHE PATH
-    "Folder of the pinned toolchains and runtimes that scripts/install-deps.sh unpacks")
-get_filename_component(CORVANE_TOOLS_DIR ${CORVANE_TOOLS_DIR} ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/CorvaneTools.cmake)
 
 # Programs that the build runs on this machine (generators, fix-ups): corvane_host_program().
 include(${CMAKE_CURRENT_LIST_DIR}/CorvaneHostProgram.cmake)
@@ -55,11 +53,6 @@ if(WIN32)
     set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS -static)
     include(${CMAKE_CURRENT_LIST_DIR}/CorvaneWindowsOpenCL.cmake)
     set(CORVANE_CUDA_REGISTRATION_UNIT ON)
-    set(CORVANE_CUDA_WINDOWS_RUNTIME_DIR
-        ${CORVANE_TOOLS_DIR}/nvidia-cuda-runtime-13.5.37/nvidia/cu13 CACHE PATH
-        "NVIDIA's Windows CUDA runtime (include/, lib/x64/cudart_static.lib)")
-    set(CORVANE_CUDA_WINDOWS_CRT_DIR ${CORVANE_TOOLS_DIR}/nvidia-cuda-crt-13.5.37/nvidia/cu13
-        CACHE PATH "The crt/ headers of NVIDIA's Windows CUDA runtime (include/crt/)")
     if(CORVANE_BUILD_CUDA)
       find_program(CORVANE_NVCC nvcc HINTS ENV CUDA_PATH /usr/local/cuda PATH_SUFFIXES bin)
       if(NOT CORVANE_NVCC

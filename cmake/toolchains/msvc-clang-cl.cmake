@@ -36,9 +36,9 @@ set(CMAKE_HAVE_PTHREAD_CREATE FALSE CACHE INTERNAL "MSVC has no pthread library"
 set(OpenCL_INCLUDE_DIR /usr/include)
 set(OpenCL_LIBRARY OpenCL.lib)
 
-get_filename_component(_tools ${CMAKE_CURRENT_LIST_DIR}/../../.tools ABSOLUTE)
-set(_runtime ${_tools}/nvidia-cuda-runtime-13.5.37/nvidia/cu13)
-set(_crt ${_tools}/nvidia-cuda-crt-13.5.37/nvidia/cu13)
+include(${CMAKE_CURRENT_LIST_DIR}/../CorvaneTools.cmake)
+set(_runtime ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR})
+set(_crt ${CORVANE_CUDA_WINDOWS_CRT_DIR})
 find_program(CORVANE_NVCC nvcc HINTS ENV CUDA_PATH /usr/local/cuda PATH_SUFFIXES bin)
 if(NOT CMAKE_IN_TRY_COMPILE AND CORVANE_NVCC AND EXISTS ${_runtime}/lib/x64/cudart_static.lib
    AND EXISTS ${_crt}/include/crt)
