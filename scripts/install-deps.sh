@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config unzip
+  # pip fetches the pinned wheels below
+  python3 python3-pip
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libopenexr-dev libcli11-dev nlohmann-json3-dev
   opencl-headers ocl-icd-opencl-dev ocl-icd-libopencl1 pocl-opencl-icd
@@ -49,7 +51,8 @@ for entry in "${wheels[@]}"; do
   [ -f "$dest/.complete" ] && continue
   echo "fetching $name $version"
   download=$(mktemp -d)
-  python3 -m pip download --quiet --no-deps --only-binary=:all: --platform "$platform" \
+  # Debian's Python, whatever else PATH offers: the one the package list above installs.
+  /usr/bin/python3 -m pip download --quiet --no-deps --only-binary=:all: --platform "$platform" \
     --dest "$download" "$name==$version"
   wheel=("$download"/*.whl)
   if [ "${#wheel[@]}" -ne 1 ] || ! echo "$digest  ${wheel[0]}" | sha256sum --check --quiet -; then

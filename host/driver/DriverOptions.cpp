@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <ostream>
-#include <thread>
 
 #include "FramePattern.h"
 #include "RunLimits.h"
+#include "UserText.h"
 #include "corvane/host/GpuFramework.h"
 
 #ifndef CORVANE_DEFAULT_PLUGIN
@@ -23,7 +23,8 @@ constexpr long kMaxFrames = 1000000;
 
 // "WxH" with whole numbers 1..kMaxLayerSide; empty text means success.
 std::string parseSize(const std::string& text, int& width, int& height) {
-  const std::string bad = "'" + text + "' is not a size: give WxH, for example 1920x1080, with " +
+  const std::string bad = quotedText(text) +
+                          " is not a size: give WxH, for example 1920x1080, with " +
                           "sides from 1 to " + std::to_string(kMaxLayerSide);
   const std::size_t x = text.find_first_of("xX");
   if (x == std::string::npos) {
@@ -50,7 +51,7 @@ CLI::Validator wholeNumber(long lo, long hi) {
         const bool digits = !text.empty() && text.size() <= 12 &&
                             text.find_first_not_of("0123456789") == std::string::npos;
         if (!digits) {
-          return "'" + text + "' is not a whole number: give a whole number from " + range;
+          return quotedText(text) + " is not a whole number: give a whole number from " + range;
         }
         const long long v = std::stoll(text);
         if (v < lo || v > hi) {
@@ -192,7 +193,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
         std::string name;
         std::string value;
         if (!splitAssignment(text, name, value)) {
-          return "'" + text + "' is not of the form Name=value";
+          return quotedText(text) + " is not of the form Name=value";
         }
         return {};
       });
@@ -207,11 +208,11 @@ std::optional<int> parseOptions(int argc, const char* const* argv, DriverOptions
       ->type_name("FILE.json")
       ->needs(output)
       ->check(CLI::ExistingFile);
-  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  options.jobs = std::min(availableProcessors(), 1024u);
   app.add_option("--jobs", options.jobs,
                  "Frames rendered at once on the one plug-in instance, as the host's threaded "
-                 "rendering sends them (default: the number of cores; 1 renders one after the "
-                 "other)")
+                 "rendering sends them (default: the processors the run may use; 1 renders one "
+                 "after the other)")
       ->type_name("N")
       ->capture_default_str()
       ->needs(output)

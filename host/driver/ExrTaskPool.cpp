@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "RunLimits.h"
+
 namespace corvane::driver {
 namespace {
 
@@ -90,9 +92,11 @@ class TaskPool final : public ilm::ThreadPoolProvider {
 
 }  // namespace
 
+int exrTaskPoolThreads() { return static_cast<int>(availableProcessors()); }
+
 int useExrTaskPool() {
   static const int threads = [] {
-    const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int n = exrTaskPoolThreads();
     // The library takes the pool and deletes it at exit.
     ilm::ThreadPool::globalThreadPool().setThreadProvider(new TaskPool(n));
     return n;

@@ -12,8 +12,10 @@
 
 namespace corvane::driver {
 
-// Installs the pool with one thread per core (once; later calls return at once) and returns
-// its number of threads.
+// The pool's number of threads: one per available processor.
+int exrTaskPoolThreads();
+
+// Installs the pool (once; later calls return at once) and returns its number of threads.
 int useExrTaskPool();
 
 }  // namespace corvane::driver

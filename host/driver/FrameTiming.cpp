@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "DecimalText.h"
+#include "UserText.h"
 
 namespace corvane::driver {
 namespace {
@@ -49,11 +50,11 @@ HostTime secondsTime(const std::string& seconds, int fps) {
   }
   DecimalParts parts;
   if (!splitDecimal(seconds, parts)) {
-    throw std::invalid_argument("'" + seconds + "' is not a time in seconds");
+    throw std::invalid_argument(quotedText(seconds) + " is not a time in seconds");
   }
   // At most 18 significant digits: they fit a 64-bit mantissa.
   if (parts.digits.size() > 18) {
-    throw std::invalid_argument("'" + seconds + "' has too many digits");
+    throw std::invalid_argument(quotedText(seconds) + " has too many digits");
   }
   std::int64_t mantissa = 0;
   for (const char c : parts.digits) {
@@ -90,7 +91,7 @@ HostTime secondsTime(const std::string& seconds, int fps) {
 }
 
 FrameRange parseFrameRange(const std::string& text) {
-  const std::string what = "'" + text + "' is not a frame range: ";
+  const std::string what = quotedText(text) + " is not a frame range: ";
   const std::invalid_argument bad(what + "give A-B with whole numbers 0 <= A <= B");
   std::size_t i = 0;
   std::int64_t first = 0;

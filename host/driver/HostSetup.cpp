@@ -5,6 +5,7 @@
 #include "DriverOptions.h"
 #include "ParamValues.h"
 #include "Scene.h"
+#include "UserText.h"
 #include "corvane/host/Host.h"
 
 namespace corvane::driver {
@@ -65,7 +66,7 @@ void applyParamValues(host::Host& host, const Scene& scene, const std::string& s
     std::string name;
     std::string value;
     if (!splitAssignment(set, name, value)) {
-      throw std::invalid_argument("--set \"" + set + "\": expected Name=value");
+      throw std::invalid_argument("--set " + quotedText(set, '"') + ": expected Name=value");
     }
     try {
       setParamByName(host, name, value);

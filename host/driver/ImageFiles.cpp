@@ -22,6 +22,7 @@
 #include "ExrTaskPool.h"
 #include "PendingFile.h"
 #include "RunLimits.h"
+#include "UserText.h"
 
 namespace corvane::driver {
 namespace {
@@ -41,6 +42,12 @@ constexpr unsigned kPngThreads = 8;
 // IDAT chunks of at most this many bytes.
 constexpr std::size_t kPngChunkBytes = std::size_t{1} << 20;
 constexpr Imf::Compression kExrCompression = Imf::PIZ_COMPRESSION;
+// The lines PIZ compresses as one block.
+constexpr std::uint64_t kExrLinesPerBlock = 32;
+// What either writer holds besides its line buffers: the PNG writer's bands (at most
+// kPngThreads of kPngBandBytes, filtered and deflated), OpenEXR's header, offset table and the
+// Huffman tables of the blocks being compressed.
+constexpr std::uint64_t kWriterBaseBytes = std::uint64_t{16} << 20;
 
 // libpng reports errors through a long jump; these helpers keep everything that has a
 // destructor outside the functions that call setjmp.
@@ -64,11 +71,11 @@ std::uint16_t load16(const unsigned char* p) {
 
 void checkRows(const PixelRows& rows, const std::string& path) {
   if (rows.width <= 0 || rows.height <= 0 || rows.data == nullptr) {
-    throw std::runtime_error("cannot write '" + path + "': the image is empty");
+    throw std::runtime_error("cannot write " + quotedText(path) + ": the image is empty");
   }
   const int bytesPerChannel = rows.depth / 8;
   if (rows.rowBytes < static_cast<std::ptrdiff_t>(rows.width) * 4 * bytesPerChannel) {
-    throw std::runtime_error("cannot write '" + path + "': rows overlap");
+    throw std::runtime_error("cannot write " + quotedText(path) + ": rows overlap");
   }
 }
 
@@ -235,7 +242,7 @@ bool writePixelData(PngSink& sink, const PixelRows& rows, PngErrorState& state) 
   const std::size_t rowBytes =
       static_cast<std::size_t>(rows.width) * 4 * static_cast<std::size_t>(rows.depth / 8) + 1;
   const int bandRows = static_cast<int>(std::max<std::size_t>(1, kPngBandBytes / rowBytes));
-  const unsigned threads = std::max(1u, std::min(kPngThreads, std::thread::hardware_concurrency()));
+  const unsigned threads = std::min(kPngThreads, availableProcessors());
   // zlib header: deflate with a 32 KiB window at the fastest level; the check bits make the
   // 16-bit value a multiple of 31.
   const unsigned char header[2] = {0x78, 0x01};
@@ -403,10 +410,23 @@ bool readPngRows(PngReadState& s, png_bytepp rowPointers) {
 
 }  // namespace
 
+std::uint64_t imageWriterBytes(int width, int height, int depth) {
+  if (depth != 32) {
+    return kWriterBaseBytes;
+  }
+  const std::uint64_t blocks =
+      (static_cast<std::uint64_t>(height) + kExrLinesPerBlock - 1) / kExrLinesPerBlock;
+  const std::uint64_t lineBuffers =
+      std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(exrTaskPoolThreads()), blocks);
+  const std::uint64_t blockBytes = kExrLinesPerBlock * static_cast<std::uint64_t>(width) * 16;
+  return kWriterBaseBytes + lineBuffers * 3 * blockBytes;
+}
+
 void writePng(PendingFile& file, const PixelRows& rows) {
   const std::string& path = file.target();
   if (rows.depth != 8 && rows.depth != 16) {
-    throw std::runtime_error("cannot write '" + path + "': PNG takes 8 or 16 bits per channel");
+    throw std::runtime_error("cannot write " + quotedText(path) +
+                             ": PNG takes 8 or 16 bits per channel");
   }
   checkRows(rows, path);
   PngSink sink;
@@ -414,9 +434,10 @@ void writePng(PendingFile& file, const PixelRows& rows) {
   PngErrorState state;
   if (!writePngHeader(sink, rows, state) || !writePixelData(sink, rows, state)) {
     if (sink.error != 0) {
-      throw FileWriteError("cannot write '" + path + "': " + std::strerror(sink.error), sink.error);
+      throw FileWriteError("cannot write " + quotedText(path) + ": " + std::strerror(sink.error),
+                           sink.error);
     }
-    throw std::runtime_error("cannot write '" + path + "': " + state.message);
+    throw std::runtime_error("cannot write " + quotedText(path) + ": " + state.message);
   }
 }
 
@@ -430,7 +451,8 @@ void writePng(const std::string& path, const PixelRows& rows) {
 void writeExr(PendingFile& pending, const PixelRows& rows) {
   const std::string& path = pending.target();
   if (rows.depth != 32) {
-    throw std::runtime_error("cannot write '" + path + "': OpenEXR output takes 32-bit float");
+    throw std::runtime_error("cannot write " + quotedText(path) +
+                             ": OpenEXR output takes 32-bit float");
   }
   checkRows(rows, path);
   FdStream stream(pending.fd(), path);
@@ -451,7 +473,7 @@ void writeExr(PendingFile& pending, const PixelRows& rows) {
     file.setFrameBuffer(frame);
     file.writePixels(rows.height);
   } catch (const std::exception& e) {
-    const std::string message = "cannot write '" + path + "': " + e.what();
+    const std::string message = "cannot write " + quotedText(path) + ": " + e.what();
     if (stream.error() != 0) {
       throw FileWriteError(message, stream.error());
     }
@@ -460,7 +482,7 @@ void writeExr(PendingFile& pending, const PixelRows& rows) {
   // The library writes the table of line offsets when the file object ends, and keeps a
   // failure there to itself.
   if (stream.error() != 0) {
-    throw FileWriteError("cannot write '" + path + "': " + std::strerror(stream.error()),
+    throw FileWriteError("cannot write " + quotedText(path) + ": " + std::strerror(stream.error()),
                          stream.error());
   }
 }
@@ -494,12 +516,12 @@ AlphaImage readAlphaPng(const std::string& path,
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
     ::close(fd);
-    throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    throw std::runtime_error("cannot open " + quotedText(path) + ": " + std::strerror(errno));
   }
   unsigned char signature[8] = {};
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    throw std::runtime_error("'" + path + "' is not a PNG file");
+    throw std::runtime_error(quotedText(path) + " is not a PNG file");
   }
   PngReadState s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, pngError, pngWarning);
@@ -511,17 +533,17 @@ AlphaImage readAlphaPng(const std::string& path,
     ~Release() { png_destroy_read_struct(&s.png, &s.info, nullptr); }
   } release{s};
   if (s.info == nullptr) {
-    throw std::runtime_error("cannot read '" + path + "': out of memory");
+    throw std::runtime_error("cannot read " + quotedText(path) + ": out of memory");
   }
   png_set_sig_bytes(s.png, sizeof signature);
   if (!readPngHeader(file.get(), s)) {
-    throw std::runtime_error("cannot read '" + path + "': " + s.error.message);
+    throw std::runtime_error("cannot read " + quotedText(path) + ": " + s.error.message);
   }
   if (s.width == 0 || s.height == 0 || s.width > static_cast<png_uint_32>(kMaxImageSide) ||
       s.height > static_cast<png_uint_32>(kMaxImageSide)) {
-    throw std::runtime_error("cannot read '" + path + "': image size " + std::to_string(s.width) +
-                             "x" + std::to_string(s.height) + " is outside 1.." +
-                             std::to_string(kMaxImageSide));
+    throw std::runtime_error("cannot read " + quotedText(path) + ": image size " +
+                             std::to_string(s.width) + "x" + std::to_string(s.height) +
+                             " is outside 1.." + std::to_string(kMaxImageSide));
   }
   if (beforeDecoding) {
     beforeDecoding(AlphaSize{static_cast<int>(s.width), static_cast<int>(s.height),
@@ -533,7 +555,7 @@ AlphaImage readAlphaPng(const std::string& path,
     rowPointers[y] = pixels.data() + y * s.rowBytes;
   }
   if (!readPngRows(s, rowPointers.data())) {
-    throw std::runtime_error("cannot read '" + path + "': " + s.error.message);
+    throw std::runtime_error("cannot read " + quotedText(path) + ": " + s.error.message);
   }
 
   AlphaImage image;

@@ -43,6 +43,12 @@ void writePng(PendingFile& file, const PixelRows& rows);
 void writeExr(PendingFile& file, const PixelRows& rows);
 void writeImage(PendingFile& file, const PixelRows& rows);
 
+// The most memory the writer for `depth` holds while it writes one image of `width` x
+// `height` pixels, besides the pixels themselves: the PNG writer's bands in flight, or
+// OpenEXR's line buffers (two per thread of its pool, each holding a block of lines three
+// times over: the lines, and the compressor's work and output buffers).
+std::uint64_t imageWriterBytes(int width, int height, int depth);
+
 // A single-channel image of coverage values in 0..1, row by row.
 struct AlphaImage {
   int width = 0;

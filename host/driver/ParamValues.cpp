@@ -11,6 +11,7 @@
 
 #include "DecimalText.h"
 #include "Scene.h"
+#include "UserText.h"
 #include "corvane/host/Host.h"
 
 namespace corvane::driver {
@@ -94,12 +95,12 @@ int findSettable(host::Host& host, const std::string& name) {
         hint = " (did you mean \"" + shownName(def) + "\"?)";
       }
     }
-    throw std::invalid_argument("unknown parameter \"" + name + "\"" + hint +
+    throw std::invalid_argument("unknown parameter " + quotedText(name, '"') + hint +
                                 "; the parameters are " + settableNames(host));
   }
   const PF_ParamDef def = host.paramDef(index);
   if (!takesValue(def.param_type)) {
-    throw std::invalid_argument("\"" + name + "\" is a " + kindName(def.param_type) +
+    throw std::invalid_argument(quotedText(name, '"') + " is a " + kindName(def.param_type) +
                                 " and takes no value");
   }
   return index;
@@ -141,8 +142,8 @@ ParamValue parseParamText(const PF_ParamDef& def, const std::string& text) {
       double v = 0.0;
       const DecimalRead read = readDecimal(text, v);
       if (read == DecimalRead::kNotDecimal) {
-        throw std::invalid_argument(name + " takes a number from " + acceptedRange(def) +
-                                    ", not \"" + text + "\"");
+        throw std::invalid_argument(name + " takes a number from " + acceptedRange(def) + ", not " +
+                                    quotedText(text, '"'));
       }
       if (read != DecimalRead::kOk) {
         throw std::invalid_argument(name + ": " + decimalRangeProblem(text, read));
@@ -153,7 +154,7 @@ ParamValue parseParamText(const PF_ParamDef& def, const std::string& text) {
       const std::string v = lower(text);
       if (v == "on") return true;
       if (v == "off") return false;
-      throw std::invalid_argument(name + " takes on or off, not \"" + text + "\"");
+      throw std::invalid_argument(name + " takes on or off, not " + quotedText(text, '"'));
     }
     case PF_Param_COLOR: {
       bool ok = text.size() == 7 && text[0] == '#';
@@ -163,7 +164,8 @@ ParamValue parseParamText(const PF_ParamDef& def, const std::string& text) {
         ok = digits[i] >= 0;
       }
       if (!ok) {
-        throw std::invalid_argument(name + " takes a colour as #rrggbb, not \"" + text + "\"");
+        throw std::invalid_argument(name + " takes a colour as #rrggbb, not " +
+                                    quotedText(text, '"'));
       }
       PF_Pixel p;
       p.alpha = 255;
@@ -190,14 +192,14 @@ void setParamFromScene(host::Host& host, const SceneParam& param) {
     apply(host, index, parseParamText(def, *text));
   } else if (const bool* b = std::get_if<bool>(&param.value)) {
     if (def.param_type != PF_Param_CHECKBOX) {
-      throw std::invalid_argument("\"" + param.name + "\" is a " + kindName(def.param_type) +
-                                  " and takes no true/false");
+      throw std::invalid_argument(quotedText(param.name, '"') + " is a " +
+                                  kindName(def.param_type) + " and takes no true/false");
     }
     apply(host, index, *b);
   } else {
     if (def.param_type != PF_Param_FLOAT_SLIDER) {
-      throw std::invalid_argument("\"" + param.name + "\" is a " + kindName(def.param_type) +
-                                  " and takes no number");
+      throw std::invalid_argument(quotedText(param.name, '"') + " is a " +
+                                  kindName(def.param_type) + " and takes no number");
     }
     const double v = std::get<double>(param.value);
     apply(host, index, checkedFloat(def, v, formatNumber(v)));

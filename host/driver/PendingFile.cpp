@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RunLimits.h"
+#include "UserText.h"
 
 namespace corvane::driver {
 namespace {
@@ -32,7 +33,7 @@ Registry& registry() {
 }
 
 std::string errnoText(const std::string& what, const std::string& path, int err) {
-  return what + " '" + path + "': " + std::strerror(err);
+  return what + " " + quotedText(path) + ": " + std::strerror(err);
 }
 
 std::string folderOf(const std::string& path) {
@@ -56,7 +57,7 @@ std::string followLinks(const std::string& path) {
     const std::string link(buffer.data(), static_cast<std::size_t>(n));
     current = link.front() == '/' ? link : folderOf(current) + link;
   }
-  throw std::runtime_error("cannot write '" + path + "': too many symbolic links");
+  throw std::runtime_error("cannot write " + quotedText(path) + ": too many symbolic links");
 }
 
 std::string octal(mode_t mode) {
@@ -65,85 +66,17 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Copies bytes [begin, end) of `in` to the same place in `out`. Returns 0 or the errno of
-// the failure.
-int copyRange(int in, int out, off_t begin, off_t end) {
-  std::vector<char> buffer(1 << 20);
-  for (off_t at = begin; at < end;) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, 1 << 20));
-    const ssize_t n = ::pread(in, buffer.data(), want, at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return n < 0 ? errno : EIO;  // the temporary file is shorter than it was
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w =
-          ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w < 0) {
-        return errno;
-      }
-      done += w;
-    }
-    at += n;
-  }
-  return 0;
-}
-
-// Copies the file `from` into the existing file `to` in place (its inode, so every hard
-// link sees the new content), securing the room first: the new content's part beyond the
-// old end goes there before any old byte is overwritten, and when it does not fit the file
-// is cut back to its old size. Overwriting the old bytes then needs no new room. Returns 0
-// or the errno of the failure.
-int copyInto(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return errno;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
-  struct stat newStat {};
-  struct stat oldStat {};
-  int err = 0;
-  if (::fstat(in, &newStat) != 0 || ::fstat(out, &oldStat) != 0) {
-    err = errno;
-  }
-  const off_t newSize = newStat.st_size;
-  const off_t oldSize = oldStat.st_size;
-  if (err == 0 && newSize > oldSize) {
-    err = copyRange(in, out, oldSize, newSize);
-    if (err != 0 && ::ftruncate(out, oldSize) != 0) {
-      // The old content is whole all the same; only bytes past its end may remain.
-    }
-  }
-  if (err == 0) {
-    err = copyRange(in, out, 0, std::min(oldSize, newSize));
-  }
-  if (err == 0 && newSize < oldSize && ::ftruncate(out, newSize) != 0) {
-    err = errno;
-  }
-  if (::close(out) != 0 && err == 0) {
-    err = errno;
-  }
-  ::close(in);
-  return err;
-}
-
 }  // namespace
 
-std::string PendingFile::temporaryName(const std::string& name, long pid, unsigned long random) {
+std::string PendingFile::temporaryName(const std::string& name, long pid, unsigned long random,
+                                       std::size_t maxBytes) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%ld.%08lx.tmp", pid, random & 0xFFFFFFFFul);
-  const std::size_t room = kMaxNameBytes - 1 - std::strlen(suffix);
-  std::size_t keep = std::min(name.size(), room);
+  const std::size_t fixed = 1 + std::strlen(suffix);
+  if (maxBytes < fixed + 1) {
+    return {};
+  }
+  std::size_t keep = std::min(name.size(), std::min(maxBytes, kMaxNameBytes) - fixed);
   // Never cut a UTF-8 sequence in two.
   while (keep > 0 && keep < name.size() &&
          (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
@@ -152,46 +85,72 @@ std::string PendingFile::temporaryName(const std::string& name, long pid, unsign
   return "." + name.substr(0, keep) + suffix;
 }
 
-PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
-  resolved_ = followLinks(target_);
-  const std::string folder = folderOf(resolved_);
-  const std::string name = resolved_.substr(folder.size());
-  if (name.empty() || name == "." || name == "..") {
-    throw std::runtime_error("cannot write '" + target_ + "': the path names a folder");
+// Where the file `target` names would be written, after the checks that need no write:
+// the path names a regular file that may be replaced (or nothing yet) in a folder that leaves
+// room for a temporary name. Throws as the constructor does.
+PendingFile::Place PendingFile::place(const std::string& target) {
+  Place p;
+  p.resolved = followLinks(target);
+  p.folder = folderOf(p.resolved);
+  p.name = p.resolved.substr(p.folder.size());
+  if (p.name.empty() || p.name == "." || p.name == "..") {
+    throw std::runtime_error("cannot write " + quotedText(target) + ": the path names a folder");
   }
-  struct stat st {};
-  const bool exists = ::stat(resolved_.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) {
-      throw std::runtime_error("cannot write '" + target_ + "': it is a folder");
+  p.exists = ::stat(p.resolved.c_str(), &p.st) == 0;
+  if (p.exists) {
+    if (S_ISDIR(p.st.st_mode)) {
+      throw std::runtime_error("cannot write " + quotedText(target) + ": it is a folder");
     }
-    if (!S_ISREG(st.st_mode)) {
-      throw std::runtime_error("cannot write '" + target_ +
-                               "': it is not a regular file (a device, pipe or socket)");
+    if (!S_ISREG(p.st.st_mode)) {
+      throw std::runtime_error("cannot write " + quotedText(target) +
+                               ": it is not a regular file (a device, pipe or socket)");
     }
     // Every write bit off counts as read-only, also for a user whom access() lets write.
-    if ((st.st_mode & 0222) == 0 || ::access(resolved_.c_str(), W_OK) != 0) {
-      throw std::runtime_error("cannot write '" + target_ + "': the file is read-only (mode " +
-                               octal(st.st_mode) +
+    if ((p.st.st_mode & 0222) == 0 || ::access(p.resolved.c_str(), W_OK) != 0) {
+      throw std::runtime_error("cannot write " + quotedText(target) +
+                               ": the file is read-only (mode " + octal(p.st.st_mode) +
                                "); make it writable or remove it to replace it");
     }
   }
+  // The temporary file's whole path stays within the system's limit, its name shortened when
+  // the target's path is long.
+  p.room = p.folder.size() < kMaxPathBytes ? kMaxPathBytes - p.folder.size() : 0;
+  if (temporaryName(p.name, static_cast<long>(::getpid()), 0, p.room).empty()) {
+    throw std::runtime_error("cannot write " + quotedText(target) +
+                             ": its folder's path leaves no room for a temporary file beside it");
+  }
+  return p;
+}
+
+void PendingFile::check(const std::string& target) {
+  const Place p = place(target);
+  const std::string folder = p.folder.empty() ? "." : p.folder;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    throw FileWriteError(errnoText("cannot create a file beside", target, err), err);
+  }
+}
+
+PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
+  const Place p = place(target_);
+  resolved_ = p.resolved;
+  const long pid = static_cast<long>(::getpid());
   std::random_device seedSource;
   std::minstd_rand pick(seedSource());
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   int lastError = 0;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string candidate = folder + temporaryName(name, static_cast<long>(::getpid()),
-                                                   static_cast<unsigned long>(pick()));
+    std::string candidate =
+        p.folder + temporaryName(p.name, pid, static_cast<unsigned long>(pick()), p.room);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (exists) {
+      if (p.exists) {
         // Owner first: changing it may clear set-id bits that the mode then restores.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (::fchown(fd, p.st.st_uid, p.st.st_gid) != 0) {
           // Only the superuser may give a file away; the mode is kept all the same.
         }
-        ::fchmod(fd, st.st_mode & 07777);
+        ::fchmod(fd, p.st.st_mode & 07777);
       }
       fd_ = fd;
       temp_ = std::move(candidate);
@@ -234,17 +193,8 @@ void PendingFile::commit() {
   close();
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  struct stat st {};
-  int err = 0;
-  if (::stat(resolved_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-    err = copyInto(temp_, resolved_);
-    if (err == 0) {
-      ::unlink(temp_.c_str());
-    }
-  } else if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
+  if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
+    const int err = errno;
     throw FileWriteError(errnoText("cannot write", target_, err), err);
   }
   committed_ = true;

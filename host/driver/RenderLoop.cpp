@@ -24,6 +24,7 @@
 #include "RelativeCheck.h"
 #include "RunLimits.h"
 #include "Scene.h"
+#include "UserText.h"
 #include "corvane/host/GpuWorld.h"
 #include "corvane/host/Host.h"
 
@@ -226,16 +227,21 @@ RenderPlan planRender(const DriverOptions& options, const Scene& scene) {
   return plan;
 }
 
+void checkOutputsWritable(const RenderPlan& plan) {
+  const std::string first = plan.frame(0).path;
+  const std::string last = plan.frame(plan.frameCount() - 1).path;
+  PendingFile::check(first);
+  if (last != first) {
+    PendingFile::check(last);
+  }
+}
+
 namespace {
 
 std::uint64_t worldBytes(long width, long height, int depth) {
   return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
          static_cast<std::uint64_t>(depth / 2);  // four channels of depth / 8 bytes
 }
-
-// The PNG encoder's bands in flight (eight deflated megabytes and their rows) or OpenEXR's
-// line buffers: a fixed allowance.
-constexpr std::uint64_t kEncoderBytes = 16u << 20;
 
 }  // namespace
 
@@ -248,7 +254,8 @@ RunMemory estimateRunMemory(const RenderPlan& plan, const std::optional<AlphaSiz
     // The decoded rows and the alpha values (floats) beside the input world.
     need.shared += alpha->decodeBytes + worldBytes(inputWidth, inputHeight, 8);
   }
-  need.perFrame = worldBytes(plan.outputWidth, plan.outputHeight, plan.depth) + kEncoderBytes;
+  need.perFrame = worldBytes(plan.outputWidth, plan.outputHeight, plan.depth) +
+                  imageWriterBytes(plan.outputWidth, plan.outputHeight, plan.depth);
   if (plan.backend == RenderBackend::kGpu) {
     // The input on the device and its upload; the output on the device and its download.
     need.shared += 2 * worldBytes(inputWidth, inputHeight, 32);
@@ -275,7 +282,7 @@ void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alph
   }
   if (alpha) {
     what += " with the " + std::to_string(alpha->width) + "x" + std::to_string(alpha->height) +
-            " input alpha '" + alphaPath + "'";
+            " input alpha " + quotedText(alphaPath);
   }
   throw RunRefused(what + " needs " + formatBytes(need) + ", more than the " + formatBytes(budget) +
                    " " + budgetSource);
@@ -451,7 +458,7 @@ unsigned framesForDescriptors(std::uint64_t available, unsigned jobs) {
 }
 
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
-                  std::ostream& progress) {
+                  std::ostream& progress, bool progressOnTerminal) {
   const A_u_long n = static_cast<A_u_long>(plan.downsample);
   host.setLayerSize(plan.layerWidth, plan.layerHeight);
   host.setDownsample(PF_RationalScale{1, n}, PF_RationalScale{1, n});
@@ -469,7 +476,7 @@ void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* in
   const unsigned threads =
       static_cast<unsigned>(std::clamp<long>(static_cast<long>(plan.jobs), 1, count));
   {
-    ProgressBar bar(progress, count);
+    ProgressBar bar(progress, count, progressOnTerminal);
     bar.update(0);
     FrameQueue queue(count, 4 * static_cast<long>(threads), bar);
     const auto work = [&] {

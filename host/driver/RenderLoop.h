@@ -52,6 +52,11 @@ struct RenderPlan {
 // for an output name that cannot be made (too long, or a '#' name for a negative frame).
 RenderPlan planRender(const DriverOptions& options, const Scene& scene);
 
+// Makes sure before anything is rendered that the outputs of the first and the last frame can
+// be written (PendingFile::check): their folders exist and take new files, their targets are
+// not read-only or folders, and leave room for a temporary name. Throws as writing them would.
+void checkOutputsWritable(const RenderPlan& plan);
+
 // What a run holds at once, in bytes: what all frames share (the input layer, the decoded
 // input alpha, the input on the GPU) and what each frame in flight adds (its output world,
 // its GPU worlds, the image encoder's buffers).
@@ -78,8 +83,8 @@ void checkRunMemory(const RenderPlan& plan, const std::optional<AlphaSize>& alph
 // How many frames may be in flight at once: at most `jobs`, and no more than `budget` holds.
 unsigned framesInFlight(const RunMemory& need, std::uint64_t budget, unsigned jobs);
 
-// The descriptors a run keeps free for what is not a frame in flight: a hard-linked output's
-// copy, the libraries' own files, the streams.
+// The descriptors a run keeps free for what is not a frame in flight: the libraries' own
+// files, the streams.
 constexpr std::uint64_t kReservedDescriptors = 16;
 
 // How many frames may be in flight with `available` more descriptors to open: each frame
@@ -89,7 +94,7 @@ unsigned framesForDescriptors(std::uint64_t available, unsigned jobs);
 // Renders every frame of `plan` on `host` (parameters and layer data already set) and writes
 // each image. `inputAlpha` (may be null) gives the input layer's alpha and size; otherwise the
 // input is opaque and as large as the output. Progress of a sequence goes to `progress`,
-// counting the frames whose files are in place.
+// counting the frames whose files are in place: a bar when `progressOnTerminal`, else lines.
 //
 // With plan.jobs above 1, that many threads render frames at once on the one plug-in instance
 // (which must declare threaded rendering), each command at its frame's own time, each thread
@@ -103,6 +108,6 @@ unsigned framesForDescriptors(std::uint64_t available, unsigned jobs);
 // Throws HostError for a host error and std::runtime_error for a file that cannot be written
 // or a GPU that cannot render (no device, the device declined, a frame not allowed on it).
 void renderFrames(host::Host& host, const RenderPlan& plan, const AlphaImage* inputAlpha,
-                  std::ostream& progress);
+                  std::ostream& progress, bool progressOnTerminal);
 
 }  // namespace corvane::driver

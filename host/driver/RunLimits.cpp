@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
+
+#include "UserText.h"
 
 namespace corvane::driver {
 namespace {
@@ -55,8 +59,8 @@ std::string outputNameProblem(const std::string& path) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::size_t length = slash - start;
     if (length > kMaxNameBytes) {
-      return "the output name has a part of " + std::to_string(length) + " bytes ('" +
-             path.substr(start, 24) + "...'); a file or folder name has at most " +
+      return "the output name has a part of " + std::to_string(length) + " bytes (" +
+             quotedText(path.substr(start, length)) + "); a file or folder name has at most " +
              std::to_string(kMaxNameBytes);
     }
     start = slash + 1;
@@ -67,13 +71,14 @@ std::string outputNameProblem(const std::string& path) {
 int openRegularFile(const std::string& path, const std::string& what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    throw std::runtime_error("cannot open " + what + " '" + path + "': " + std::strerror(errno));
+    throw std::runtime_error("cannot open " + what + " " + quotedText(path) + ": " +
+                             std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw std::runtime_error("cannot read " + what + " '" + path +
-                             "': not a regular file (a folder, device or pipe)");
+    throw std::runtime_error("cannot read " + what + " " + quotedText(path) +
+                             ": not a regular file (a folder, device or pipe)");
   }
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -98,8 +103,8 @@ std::string formatBytes(std::uint64_t bytes) {
 }
 
 std::uint64_t parseByteSize(const std::string& text) {
-  const std::invalid_argument bad("'" + text +
-                                  "' is not an amount of memory: give bytes or a number with "
+  const std::invalid_argument bad(quotedText(text) +
+                                  " is not an amount of memory: give bytes or a number with "
                                   "K, M, G or T, for example 4G or 512M");
   std::size_t i = 0;
   while (i < text.size() &&
@@ -155,6 +160,27 @@ std::uint64_t availableDescriptors() {
     }
   }
   return limit.rlim_cur > open ? limit.rlim_cur - open : 0;
+}
+
+unsigned availableProcessors() {
+  // The affinity mask may name more processors than a cpu_set_t holds: grow until it fits.
+  for (std::size_t count = CPU_SETSIZE; count <= (std::size_t{1} << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) {
+      break;
+    }
+    const std::size_t bytes = CPU_ALLOC_SIZE(count);
+    const int result = ::sched_getaffinity(0, bytes, set);
+    const int processors = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) {
+      return static_cast<unsigned>(std::max(1, processors));
+    }
+    if (errno != EINVAL) {
+      break;
+    }
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::uint64_t availableMemory() {

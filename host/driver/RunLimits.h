@@ -33,6 +33,9 @@ std::uint64_t parseByteSize(const std::string& text);
 // descriptors open.
 std::uint64_t availableDescriptors();
 
+// The processors this process may run on (its CPU affinity, as `taskset` sets it), at least 1.
+unsigned availableProcessors();
+
 // The memory a run may use: the memory available now, lowered by the process's address
 // space and data limits and its control group's limit where they are lower.
 std::uint64_t availableMemory();

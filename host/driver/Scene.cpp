@@ -15,6 +15,7 @@
 
 #include "DecimalText.h"
 #include "RunLimits.h"
+#include "UserText.h"
 
 namespace corvane::driver {
 namespace {
@@ -25,8 +26,8 @@ constexpr int kMaxLayerSide = 30000;
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
-// A key as a JSON pointer token ('~' and '/' escaped), control characters shown as \u0000 so
-// that messages hold none.
+// A key as a JSON pointer token ('~' and '/' escaped), shown as messages show user text:
+// control and invisible characters escaped, a long key cut.
 std::string escapePointerToken(const std::string& token) {
   std::string out;
   for (char c : token) {
@@ -34,15 +35,11 @@ std::string escapePointerToken(const std::string& token) {
       out += "~0";
     } else if (c == '/') {
       out += "~1";
-    } else if (isControl(c)) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-      out += code;
     } else {
       out += c;
     }
   }
-  return out;
+  return shownText(out);
 }
 
 // A value of the document with its JSON pointer, for reading with messages that name it.
@@ -443,11 +440,11 @@ Scene loadScene(const std::string& path) {
   }
   ::close(fd);
   if (err != 0) {
-    throw SceneError("cannot read scene file '" + path + "': " + std::strerror(err));
+    throw SceneError("cannot read scene file " + quotedText(path) + ": " + std::strerror(err));
   }
   if (size > kMaxSceneBytes) {
-    throw SceneError("scene file '" + path + "' is larger than " + formatBytes(kMaxSceneBytes) +
-                     "; scene files are small JSON objects");
+    throw SceneError("scene file " + quotedText(path) + " is larger than " +
+                     formatBytes(kMaxSceneBytes) + "; scene files are small JSON objects");
   }
   text.resize(size);
   return parseScene(text, path);

@@ -1,5 +1,7 @@
 // corvane-render: loads a built plug-in through the simulated host, the way After Effects
 // does, and prints its About text, lists its parameters or renders frames to images.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -51,6 +53,7 @@ int run(const DriverOptions& options) {
   std::optional<AlphaImage> inputAlpha;
   if (options.render()) {
     plan = planRender(options, scene);
+    checkOutputsWritable(*plan);
     // What the run needs is weighed before anything large is allocated or decoded.
     const std::uint64_t budget = options.maxMemory.value_or(availableMemory());
     const std::string budgetSource =
@@ -97,7 +100,8 @@ int run(const DriverOptions& options) {
   if (options.render()) {
     applySceneLayer(host, scene);
     applyParamValues(host, scene, options.scenePath, options.sets);
-    renderFrames(host, *plan, inputAlpha ? &*inputAlpha : nullptr, std::cerr);
+    renderFrames(host, *plan, inputAlpha ? &*inputAlpha : nullptr, std::cerr,
+                 ::isatty(STDERR_FILENO) == 1);
   }
   return kExitOk;
 }

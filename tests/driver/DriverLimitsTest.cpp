@@ -101,13 +101,13 @@ TEST(DriverLimits, HostileInputIsRefusedWithTheSizeAndTheNeed) {
   };
   const Case cases[] = {
       {{"--size", "30000x30000", "--depth", "32", "--max-memory", "20G", "-o", dir.file("x.exr")},
-       "30000x30000 at 32 bits needs 28.8 GB, more than the 20.0 GB allowed by --max-memory"},
+       "30000x30000 at 32 bits needs 29.6 GB, more than the 20.0 GB allowed by --max-memory"},
       {{"--size", "30000x30000", "--downsample", "3", "--max-memory", "500M", "-o", out},
        "10000x10000 at 8 bits (30000x30000 at 1/3) needs 816.8 MB, more than the 500.0 MB"},
       {{"--input-alpha", bomb, "--size", "64x64", "--max-memory", "2G", "-o", out},
        "64x64 at 8 bits with the 30000x30000 input alpha '" + bomb + "' needs 8.1 GB"},
       {{"--input-alpha", bomb, "--depth", "32", "--max-memory", "2G", "-o", dir.file("x.exr")},
-       "with the 30000x30000 input alpha '" + bomb + "' needs 18.9 GB"},
+       "with the 30000x30000 input alpha '" + bomb + "' needs 19.0 GB"},
       {{"--scene", "/dev/zero", "-o", out}, "scene file '/dev/zero': not a regular file"},
       {{"--scene", fifo, "-o", out}, "scene file '" + fifo + "': not a regular file"},
       {{"--input-alpha", fifo, "-o", out}, "image '" + fifo + "': not a regular file"},
@@ -235,9 +235,13 @@ TEST(DriverLimits, AFullStandardOutputIsAnError) {
 }
 
 // Every signal that ends a process when a user or the system sends it removes the pending
-// temporary files and exits with 128 + its number.
+// temporary files and exits with 128 + its number: the fault signals too, when another process
+// sends them.
 TEST(DriverLimits, EveryTerminatingSignalRemovesPendingFiles) {
-  for (const int signal : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+  for (const int signal :
+       {SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,   SIGUSR1,  SIGUSR2,      SIGXCPU,  SIGVTALRM,
+        SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX, SIGABRT,
+        SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP,  SIGSYS}) {
     SCOPED_TRACE(signal);
     ScratchDir dir;
     ChildOptions options;
@@ -253,18 +257,20 @@ TEST(DriverLimits, EveryTerminatingSignalRemovesPendingFiles) {
 }
 
 // A reader of the progress that goes away (`2>&1 | head -c 100`) ends the run as SIGPIPE
-// does: no temporary file stays, the frames in place are whole, the exit status is 141.
+// does: no temporary file stays, the frames in place are whole, the exit status is 141. (In a
+// pipe the progress comes once a second: the reader here goes at once, so that the first line
+// meets the closed pipe.)
 TEST(DriverLimits, AClosedProgressPipeEndsTheRunCleanly) {
   ScratchDir dir;
   ChildOptions options;
-  options.readOutputThenClose = 100;
+  options.readOutputThenClose = 0;
   const ChildResult run = runChild(
-      {"--jobs", "4", "--size", "640x360", "--frames", "0-299", "-o", dir.file("f-####.png")},
+      {"--jobs", "4", "--size", "640x360", "--frames", "0-999", "-o", dir.file("f-####.png")},
       options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, 141) << run.output;
   const std::vector<std::string> names = dir.entries();
-  EXPECT_LT(names.size(), 300u);
+  EXPECT_LT(names.size(), 1000u);
   for (const std::string& name : names) {
     ASSERT_FALSE(contains(name, ".tmp")) << name;
     EXPECT_EQ(test::readPngFile(dir.file(name)).height, 360u) << name;
@@ -293,45 +299,48 @@ TEST(DriverLimits, TheDescriptorLimitBoundsTheFramesInFlight) {
   EXPECT_EQ(framesForDescriptors(1000000, 8), 8u);
 }
 
-// A hard-linked output replaced on a disk with room for the new image but not for copying it
-// into the linked file: the run fails, naming the output and the reason, and both names still
-// hold the old image.
-TEST(DriverLimits, AFailedReplacementOfAHardLinkedOutputKeepsTheOldImage) {
+// A hard-linked output replaced on a nearly full disk: with room for the new image, its name
+// gets the new image and the other name keeps the old one; without room, the run fails naming
+// the output and the reason, and both names keep the old image.
+TEST(DriverLimits, AHardLinkedOutputOnAFullDiskIsReplacedWholeOrNotAtAll) {
   test::SmallDisk disk(4 << 20);
   if (!disk.mounted()) {
     GTEST_SKIP() << "no small filesystem for a full disk here: " << disk.whyNot();
   }
   const std::string target = disk.file("hl.png");
   const std::string link = disk.file("hl-link.png");
-  ASSERT_EQ(runChild({"--size", "64x36", "-o", target}).exitCode, 0);
-  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
-  const std::string old = test::readText(target);
-  // The new image's size, from a render elsewhere.
+  // The new image, rendered elsewhere.
   ScratchDir elsewhere;
   const std::vector<std::string> frame = {"--size", "640x360"};
   std::vector<std::string> args = frame;
   args.insert(args.end(), {"-o", elsewhere.file("new.png")});
   ASSERT_EQ(runChild(args).exitCode, 0);
-  const std::size_t newSize = test::readText(elsewhere.file("new.png")).size();
-  // Room for the temporary file, not for both it and the linked file's growth.
-  disk.fillLeaving(newSize + newSize / 2);
-
+  const std::string fresh = test::readText(elsewhere.file("new.png"));
   args = frame;
   args.insert(args.end(), {"-o", target});
-  const ChildResult run = runChild(args);
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_TRUE(contains(run.output, "cannot write '" + target + "': No space left on device"))
-      << run.output;
-  // Compared whole, not printed: the bytes of two PNG files.
-  EXPECT_TRUE(test::readText(target) == old);
-  EXPECT_TRUE(test::readText(link) == old);
-  struct stat a {};
-  struct stat b {};
-  ASSERT_EQ(::stat(target.c_str(), &a), 0);
-  ASSERT_EQ(::stat(link.c_str(), &b), 0);
-  EXPECT_EQ(a.st_ino, b.st_ino);
-  EXPECT_EQ(a.st_nlink, 2u);
-  EXPECT_EQ(disk.dir().entries(), (std::vector<std::string>{"filler", "hl-link.png", "hl.png"}));
+
+  for (const bool fits : {false, true}) {
+    SCOPED_TRACE(fits ? "room for the new image" : "no room for it");
+    disk.removeAll();
+    ASSERT_EQ(runChild({"--size", "64x36", "-o", target}).exitCode, 0);
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    const std::string old = test::readText(target);
+    disk.fillLeaving(fits ? fresh.size() + (64 << 10) : fresh.size() / 2);
+
+    const ChildResult run = runChild(args);
+    // Compared whole, not printed: the bytes of PNG files.
+    EXPECT_TRUE(test::readText(link) == old);
+    if (fits) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_TRUE(test::readText(target) == fresh);
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_TRUE(contains(run.output, "cannot write '" + target + "': No space left on device"))
+          << run.output;
+      EXPECT_TRUE(test::readText(target) == old);
+    }
+    EXPECT_EQ(disk.dir().entries(), (std::vector<std::string>{"filler", "hl-link.png", "hl.png"}));
+  }
 }
 
 // A full disk with several frames in flight keeps what one frame at a time keeps, and the
@@ -373,6 +382,194 @@ TEST(DriverLimits, AFullDiskKeepsWhatOneFrameAtATimeKeeps) {
     EXPECT_EQ(parallel.names, serial.names);
     EXPECT_TRUE(parallel.bytes == serial.bytes);
     EXPECT_EQ(parallel.message, serial.message);
+  }
+}
+
+// A signal ignored when the run starts stays ignored: under nohup (SIGHUP), with SIGINT and
+// SIGTERM ignored by the parent, with SIGPIPE ignored and the progress reader gone, the run
+// renders every frame and ends with 0.
+TEST(DriverLimits, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct Case {
+    std::vector<int> ignored;
+    int sent;  // 0: none sent, the progress pipe is closed instead
+  };
+  const Case cases[] = {
+      {{SIGHUP}, SIGHUP},
+      {{SIGINT, SIGTERM}, SIGINT},
+      {{SIGINT, SIGTERM}, SIGTERM},
+      {{SIGPIPE}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ScratchDir dir;
+    ChildOptions options;
+    options.ignoredSignals = c.ignored;
+    if (c.sent != 0) {
+      options.whileRunning = [&](pid_t pid) { test::signalWhileWriting(dir, pid, c.sent); };
+    } else {
+      options.readOutputThenClose = 0;
+    }
+    const ChildResult run = runChild(
+        {"--jobs", "2", "--size", "320x180", "--frames", "0-39", "-o", dir.file("f-##.png")},
+        options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> names = dir.entries();
+    EXPECT_EQ(names.size(), 40u);
+    for (const std::string& name : names) {
+      EXPECT_FALSE(contains(name, ".tmp")) << name;
+    }
+  }
+}
+
+// However the process ends while it replaces an output that has a second hard link, both
+// names hold a whole image: the second name the old one, the output's name the old one or the
+// new one, never a mixture. The deaths: SIGKILL while the frame is written and the moment the
+// output's name changes, the terminating signals a program rarely expects, and a second run
+// writing the same output at the same time.
+TEST(DriverLimits, AnOutputIsWholeUnderEveryNameWhateverEndsTheRun) {
+  ScratchDir dir;
+  // A large frame (tens of megabytes), so that replacing it takes a while.
+  const std::vector<std::string> frame = {"--size", "2400x1600", "--depth", "16"};
+  const auto render = [&](const std::string& path, const char* seed,
+                          const ChildOptions& options = {}) {
+    std::vector<std::string> args = frame;
+    args.insert(args.end(), {"--set", std::string("Random Seed=") + seed, "-o", path});
+    return runChild(args, options);
+  };
+  ASSERT_EQ(render(dir.file("old.png"), "1").exitCode, 0);
+  ASSERT_EQ(render(dir.file("new.png"), "2").exitCode, 0);
+  ASSERT_EQ(render(dir.file("other.png"), "3").exitCode, 0);
+  const std::string old = test::readText(dir.file("old.png"));
+  const std::string fresh = test::readText(dir.file("new.png"));
+  const std::string other = test::readText(dir.file("other.png"));
+  ASSERT_FALSE(old == fresh);
+
+  enum class When { kWhileWriting, kWhenTheNameChanges, kSecondRun };
+  struct Case {
+    int signal;
+    When when;
+  };
+  const Case cases[] = {
+      {SIGKILL, When::kWhileWriting},       {SIGKILL, When::kWhenTheNameChanges},
+      {SIGPWR, When::kWhenTheNameChanges},  {SIGVTALRM, When::kWhileWriting},
+      {SIGPROF, When::kWhenTheNameChanges}, {0, When::kSecondRun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " " + std::to_string(static_cast<int>(c.when)));
+    ScratchDir out;
+    const std::string target = out.file("t.png");
+    const std::string link = out.file("t-link.png");
+    test::writeText(target, old);
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    ChildOptions options;
+    std::optional<ChildResult> second;
+    options.whileRunning = [&](pid_t pid) {
+      if (c.when == When::kWhileWriting) {
+        test::signalWhileWriting(out, pid, c.signal);
+      } else if (c.when == When::kWhenTheNameChanges) {
+        test::signalWhenChanged(target, pid, c.signal);
+      } else {
+        second = render(target, "3");
+      }
+    };
+    const ChildResult run = render(target, "2", options);
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(run.signal, SIGKILL);
+    } else if (c.signal != 0) {
+      // The signal may come after the run has ended.
+      EXPECT_TRUE(run.exitCode == 128 + c.signal || run.exitCode == 0) << run.output;
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      ASSERT_TRUE(second.has_value());
+      EXPECT_EQ(second->exitCode, 0) << second->output;
+    }
+    // Compared whole, not printed: the bytes of PNG files.
+    EXPECT_TRUE(test::readText(link) == old);
+    const std::string now = test::readText(target);
+    EXPECT_TRUE(now == old || now == fresh || (c.when == When::kSecondRun && now == other))
+        << "the output holds " << now.size() << " bytes that are no whole image";
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(out.entries(), (std::vector<std::string>{"t-link.png", "t.png"}));
+    }
+  }
+}
+
+// What is wrong with the output is found before anything is rendered: a missing folder, a
+// folder in the output's place, a read-only output, a folder whose path leaves no room for a
+// temporary name. Nothing is rendered (the frame alone would take over 500 MB), nothing is left.
+TEST(DriverLimits, AnOutputThatCannotBeWrittenIsRefusedBeforeRendering) {
+  ScratchDir dir;
+  ::mkdir(dir.file("taken.png").c_str(), 0755);
+  test::writeText(dir.file("locked.png"), "keep");
+  ::chmod(dir.file("locked.png").c_str(), 0444);
+  // A folder whose path is 4085 bytes long: no temporary name fits beside a file in it.
+  std::string deep = dir.path();
+  while (deep.size() + 1 + 200 < 4085) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  deep += "/" + std::string(4085 - deep.size() - 1, 'e');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  struct Case {
+    std::string output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.file("no/such/folder/x.png"), "cannot create a file beside '" +
+                                             dir.file("no/such/folder/x.png") +
+                                             "': No such file or directory"},
+      {dir.file("taken.png"), "': it is a folder"},
+      {dir.file("locked.png"), "the file is read-only (mode 0444)"},
+      {deep + "/x.png", "its folder's path leaves no room for a temporary file beside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.substr(0, 80));
+    const ChildResult run =
+        runChild({"--size", "12000x12000", "-o", c.output}, withoutQuarantine());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(contains(run.output, c.message)) << run.output.substr(0, 500);
+    EXPECT_LT(run.maxRssKb, 200 * 1024) << "the frame was rendered";
+  }
+  EXPECT_EQ(test::readText(dir.file("locked.png")), "keep");
+  // A name of 4095 bytes whose folder leaves room for a shortened temporary name is written.
+  std::string room = deep.substr(0, deep.rfind('/'));
+  const std::string longest = room + "/" + std::string(4095 - room.size() - 1 - 4, 'n') + ".png";
+  ASSERT_EQ(longest.size(), 4095u);
+  const ChildResult run = runChild({"--size", "4x4", "-o", longest});
+  EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 500);
+  EXPECT_TRUE(test::fileExists(longest));
+}
+
+// --max-memory holds with OpenEXR output: the encoder's line buffers, which grow with the
+// frame's width and the encoder's threads, are counted with each frame in flight.
+TEST(DriverLimits, TheMemoryLimitHoldsForOpenExrFrames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is not the run's";
+#else
+  ScratchDir dir;
+  const std::uint64_t budget = 1000000000;
+  const ChildResult run =
+      runChild({"--size", "2000x2000", "--depth", "32", "--frames", "0-15", "--jobs", "64",
+                "--max-memory", "1G", "-o", dir.file("m-##.exr")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_LE(static_cast<std::uint64_t>(run.maxRssKb) * 1024, budget);
+#endif
+}
+
+// The default number of frames in flight follows the processors the run may use (as `taskset`
+// gives them), not the machine's.
+TEST(DriverLimits, TheDefaultJobsFollowTheProcessorsAvailable) {
+  for (const int cpus : {1, 2}) {
+    ChildOptions options;
+    options.cpus = cpus;
+    const ChildResult run = runChild({"--help"}, options);
+    ASSERT_EQ(run.exitCode, 0);
+    const std::size_t at = run.output.find("--jobs N=");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const long expected = std::min<long>(cpus, availableProcessors());
+    EXPECT_EQ(run.output.substr(at + 9, std::to_string(expected).size() + 1),
+              std::to_string(expected) + " ");
   }
 }
 

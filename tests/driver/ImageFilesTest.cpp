@@ -156,8 +156,9 @@ TEST(ImageFiles, AnUnfinishedFileNeverReplacesTheTarget) {
   EXPECT_EQ(test::readText(target), "new");
 }
 
-// Replacing an output keeps what the target is: its mode, the file a link points to, the
-// other names of a hard-linked file; a read-only target is refused and left alone.
+// Replacing an output keeps what the target is: its mode, the file a symbolic link points to;
+// a hard-linked target is replaced under its own name alone; a read-only target is refused
+// and left alone.
 TEST(ImageFiles, ReplacingAnOutputKeepsTheTargetsModeAndLinks) {
   ScratchDir dir;
   HostRows<std::uint8_t> rows(2, 2, 0);
@@ -187,14 +188,16 @@ TEST(ImageFiles, ReplacingAnOutputKeepsTheTargetsModeAndLinks) {
   writePng(dangling, rows.view(8));
   EXPECT_TRUE(isPng(dir.file("made.png")));
 
+  // A hard-linked target gets a new file under its name; the other name keeps the old one.
   const std::string first = dir.file("first.png");
   const std::string second = dir.file("second.png");
   test::writeText(first, "old");
   ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
   writePng(first, rows.view(8));
-  EXPECT_TRUE(isPng(second));
+  EXPECT_TRUE(isPng(first));
+  EXPECT_EQ(test::readText(second), "old");
   ASSERT_EQ(::stat(second.c_str(), &st), 0);
-  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_nlink, 1u);
 
   const std::string locked = dir.file("locked.png");
   test::writeText(locked, "keep");

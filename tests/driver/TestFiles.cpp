@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,7 +185,8 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
     ::close(outFd);
     throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = ::fork();
+  int terminalFd = -1;
+  const pid_t pid = options.terminal ? ::forkpty(&terminalFd, nullptr, nullptr, nullptr) : ::fork();
   if (pid < 0) {
     ::close(outFd);
     throw std::runtime_error("fork failed");
@@ -191,15 +194,34 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    const int err = options.readOutputThenClose ? pipeFds[1] : outFd;
-    int out = err;
-    if (!options.stdoutPath.empty()) {
-      out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.terminal) {
+      const int err = options.readOutputThenClose ? pipeFds[1] : outFd;
+      int out = err;
+      if (!options.stdoutPath.empty()) {
+        out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+      ::dup2(out, 1);
+      ::dup2(err, 2);
     }
-    ::dup2(out, 1);
-    ::dup2(err, 2);
     // The parent may leave SIGPIPE ignored; the child starts as from a shell.
     ::signal(SIGPIPE, SIG_DFL);
+    for (const int signal : options.ignoredSignals) {
+      ::signal(signal, SIG_IGN);
+    }
+    if (options.cpus) {
+      cpu_set_t allowed;
+      cpu_set_t chosen;
+      CPU_ZERO(&chosen);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < *options.cpus; ++cpu) {
+          if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+          }
+        }
+        ::sched_setaffinity(0, sizeof chosen, &chosen);
+      }
+    }
     const auto limit = [](int resource, const std::optional<long>& value) {
       if (value) {
         const rlimit l{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
@@ -230,6 +252,21 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
   }
   if (options.whileRunning) {
     options.whileRunning(pid);
+  }
+  if (terminalFd >= 0) {
+    // Until the child's end closes the terminal (EIO).
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(terminalFd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      pipeText.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminalFd);
   }
   int status = 0;
   rusage usage{};
@@ -262,6 +299,22 @@ void signalWhileWriting(const ScratchDir& dir, pid_t pid, int signal) {
     if (pending) {
       break;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::kill(pid, signal);
+}
+
+void signalWhenChanged(const std::string& path, pid_t pid, int signal) {
+  const auto state = [&path] {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      return std::string("missing");
+    }
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string before = state();
+  for (int i = 0; i < 600000 && state() == before; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   ::kill(pid, signal);

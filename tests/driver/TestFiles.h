@@ -71,6 +71,9 @@ struct ChildOptions {
   // closes it (a reader that goes away, as `| head -c N`).
   std::optional<std::size_t> readOutputThenClose;
   std::function<void(pid_t)> whileRunning;  // called in the parent once the child started
+  std::vector<int> ignoredSignals;          // ignored when the child starts (as nohup does)
+  bool terminal = false;    // stdout and stderr on a pseudo-terminal, read until the child ends
+  std::optional<int> cpus;  // the child may run on this many processors (its affinity)
 };
 struct ChildResult {
   int exitCode = -1;  // -1 when it did not exit normally
@@ -83,6 +86,10 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
 // Waits until a name in `dir` holds ".tmp" (a frame is being written) and sends `signal` to
 // `pid`; sends it after a minute all the same.
 void signalWhileWriting(const ScratchDir& dir, pid_t pid, int signal);
+
+// Waits until the file `path` changes (another file under its name, or its size or time of
+// change) and sends `signal` to `pid` at once; sends it after a minute all the same.
+void signalWhenChanged(const std::string& path, pid_t pid, int signal);
 
 // A small filesystem of its own for full-disk cases: a tmpfs of `bytes` mounted on a fresh
 // folder in a mount namespace of this process (nothing outside sees the mount, and it ends
