@@ -23,7 +23,6 @@
 // cross compiler or no wine64, unless CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +35,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +43,7 @@
 #include "PluginRun.h"
 #include "RunFolder.h"
 #include "ShellText.h"
+#include "WineProgram.h"
 #include "aesdk/aesdk.h"
 
 namespace {
@@ -55,32 +54,6 @@ using RunResult = corvane::run::Run;
 
 // Largest difference allowed per channel between two GPU frames (as the GPU parity tests).
 constexpr float kGpuTolerance = 2e-5f;
-
-// wine64: $CORVANE_WINE, else on PATH, else in Debian's Wine library folder, where the package
-// may leave it. Empty when there is none.
-fs::path findWine() {
-  if (const char* given = std::getenv("CORVANE_WINE"); given != nullptr && *given != '\0') {
-    return given;
-  }
-  std::vector<fs::path> candidates;
-  if (const char* path = std::getenv("PATH"); path != nullptr) {
-    std::stringstream folders(path);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-      if (!folder.empty()) {
-        candidates.push_back(fs::path(folder) / "wine64");
-      }
-    }
-  }
-  candidates.emplace_back("/usr/lib/wine/wine64");
-  candidates.emplace_back("/usr/lib/x86_64-linux-gnu/wine/wine64");
-  for (const fs::path& p : candidates) {
-    if (::access(p.c_str(), X_OK) == 0) {
-      return p;
-    }
-  }
-  return {};
-}
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,7 +76,7 @@ class WineRun : public ::testing::Test {
       missing = "no MinGW-w64 cross compiler here: the Windows build is not made";
       return;
     }
-    const fs::path wine = findWine();
+    const fs::path wine = corvane::test::findWine();
     if (wine.empty()) {
       missing = "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
       return;
@@ -137,22 +110,11 @@ class WineRun : public ::testing::Test {
     const fs::path out = folder_ / "run";
     fs::create_directory(out);
     const fs::path log = folder_ / "wine.log";
-    // A fresh prefix, no Wine debug output, no Mono or Gecko installers, no display.
-    const std::string env = "WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) +
-                            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY=";
-    const std::string run = "cd " + shellQuoted(folder_.string()) + " && env " + env +
-                            " timeout 300 " + shellQuoted(wine.string()) + " " +
-                            shellQuoted(CORVANE_WINDOWS_RUNNER) + " " +
-                            shellQuoted(CORVANE_WINDOWS_AEX) + " " + shellQuoted(out.string()) +
-                            " --expf expf-arguments.raw >" + shellQuoted(log.string()) + " 2>&1";
-    const int status = std::system(run.c_str());
-    // The prefix's wineserver lingers after the program; stop it before the folder goes.
-    const fs::path wineserver = wine.parent_path() / "wineserver";
-    const std::string stop = "env WINEPREFIX=" + shellQuoted((folder_ / "prefix").string()) + " " +
-                             shellQuoted(wineserver.string()) + " -k >/dev/null 2>&1";
-    if (::access(wineserver.c_str(), X_OK) == 0) {
-      [[maybe_unused]] const int ignored = std::system(stop.c_str());
-    }
+    const int status = corvane::test::runUnderWine(
+        wine, folder_,
+        shellQuoted(CORVANE_WINDOWS_RUNNER) + " " + shellQuoted(CORVANE_WINDOWS_AEX) + " " +
+            shellQuoted(out.string()) + " --expf expf-arguments.raw",
+        log, 300);
     if (status != 0) {
       error_ = "corvane-run.exe under " + wine.string() + " failed (status " +
                std::to_string(status) + "):\n" + readTextFile(log);
