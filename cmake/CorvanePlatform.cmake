@@ -69,7 +69,16 @@ if(WIN32)
     # MSVC's exact floating point; nvcc and CUDA::cudart_static of the CUDA toolkit; OpenCL
     # from find_package(OpenCL).
     set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    # /fp:precise keeps every rounding of the source: MSVC 2022 (17.0 and later) contracts no
+    # multiply and add into a fused one under it (fp_contract is off by default), in the lanes'
+    # sources built with /arch:AVX2 as well.
     set(CORVANE_EXACT_FP_FLAGS /fp:precise)
+    # The lanes' sources for AVX2 and FMA (/arch:AVX2 enables both, and BMI instructions); the
+    # processor's support is asked with cpuid and xgetbv (model/LanesProcessor.cpp).
+    set(CORVANE_AVX2_FLAGS /arch:AVX2)
+    if(CMAKE_CXX_COMPILER_ARCHITECTURE_ID)
+      set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_CXX_COMPILER_ARCHITECTURE_ID})
+    endif()
   endif()
 endif()
 

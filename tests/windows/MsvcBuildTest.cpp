@@ -2,9 +2,10 @@
 // mode with the toolchain cmake/toolchains/msvc-clang-cl.cmake (clang's cl driver, lld-link,
 // llvm-rc; nvcc with MSVC as its host compiler; NVIDIA's Windows runtime of the pinned wheels)
 // and against a folder laid out as the After Effects SDK is, then reads the generated build:
-// compile_commands.json and the link and resource commands. Nothing is compiled: there are no
-// MSVC headers here. One CTest test, so that CMake configures once. Skipped when clang-cl is
-// missing, unless CORVANE_REQUIRE_WINE is set (as CI does).
+// compile_commands.json and the link and resource commands. Nothing of the plug-in is compiled:
+// there are no MSVC headers here; only the lanes' processor check, which needs none, is compiled
+// by clang-cl with its generated command. One CTest test, so that CMake configures once. Skipped
+// when clang-cl is missing, unless CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ bool gnuOnly(const std::string& option) {
 }
 
 struct Compile {
+  std::string directory;
   std::string file;
   std::string command;
   bool nvcc = false;
@@ -104,6 +107,7 @@ class MsvcBuild : public ::testing::Test {
       for (const auto& entry :
            nlohmann::json::parse(readTextFile(build_ / "compile_commands.json"))) {
         Compile c;
+        c.directory = entry.at("directory").get<std::string>();
         c.file = entry.at("file").get<std::string>();
         c.command = entry.at("command").get<std::string>();
         c.nvcc = c.command.find("/bin/nvcc ") != std::string::npos;
@@ -248,6 +252,50 @@ TEST_F(MsvcBuild, TheSdksUtilFolderAndSuiteHandlerSource) {
     EXPECT_EQ(c.file.find(std::string(CORVANE_SOURCE_DIR) + "/platform/"), std::string::npos)
         << "a stand-in is built: " << c.file;
   }
+}
+
+// The AVX2 lanes: /arch:AVX2 on exactly their two sources, the lanes enabled in the model and
+// the core, and the processor check compiled. That check needs no header of MSVC's, so clang-cl
+// compiles it with its generated command (freestanding) into code that asks the processor
+// (cpuid) and the system (xgetbv).
+TEST_F(MsvcBuild, TheLanesAreBuiltForAvx2WithTheProcessorCheck) {
+  std::set<std::string> avx2;
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> words = tokens(c.command);
+    if (std::count(words.begin(), words.end(), "/arch:AVX2") != 0) {
+      avx2.insert(c.file);
+    }
+  }
+  const std::string source = CORVANE_SOURCE_DIR;
+  EXPECT_EQ(avx2, (std::set<std::string>{source + "/core/model/GradientLanesAvx2.cpp",
+                                         source + "/core/ACVCpuRendererAvx2.cpp"}));
+  for (const char* file : {"/core/model/GradientLanes.cpp", "/core/model/LanesProcessor.cpp",
+                           "/core/model/GradientLanesAvx2.cpp", "/core/ACVCpuRendererAvx2.cpp"}) {
+    const Compile* c = compileOf(file);
+    ASSERT_NE(c, nullptr) << file;
+    EXPECT_NE(c->command.find("-DCORVANE_LANES_AVX2=1"), std::string::npos) << c->command;
+  }
+
+  const Compile* check = compileOf("/core/model/LanesProcessor.cpp");
+  ASSERT_NE(check, nullptr);
+  const fs::path object = folder_ / "LanesProcessor.obj";
+  std::string command =
+      std::regex_replace(check->command, std::regex(R"([/-]Fo\S+)"), "/Fo" + object.string());
+  const std::size_t input = command.find(" -c -- ");
+  ASSERT_NE(input, std::string::npos) << command;
+  command.insert(input, " /clang:-ffreestanding");
+  const fs::path log = folder_ / "lanes-processor.log";
+  const std::string compile = "cd " + shellQuoted(check->directory) + " && " + command + " >" +
+                              shellQuoted(log.string()) + " 2>&1";
+  ASSERT_EQ(std::system(compile.c_str()), 0) << command << "\n" << readTextFile(log);
+  const fs::path listing = folder_ / "lanes-processor.s";
+  const std::string disassemble = "/usr/lib/llvm-14/bin/llvm-objdump -d " +
+                                  shellQuoted(object.string()) + " >" +
+                                  shellQuoted(listing.string()) + " 2>&1";
+  ASSERT_EQ(std::system(disassemble.c_str()), 0) << readTextFile(listing);
+  const std::string code = readTextFile(listing);
+  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\scpuid\b)"))) << code;
+  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\sxgetbv\b)"))) << code;
 }
 
 }  // namespace
