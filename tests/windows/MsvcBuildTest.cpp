@@ -68,6 +68,25 @@ struct Compile {
   bool nvcc = false;
 };
 
+// The command's words and those of the option files it names (nvcc: --options-file <file>,
+// relative to the compile's folder), without quotes.
+std::vector<std::string> wordsWithOptionFiles(const Compile& c) {
+  std::vector<std::string> out;
+  const std::vector<std::string> words = tokens(c.command);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string w = words[i];
+    w.erase(std::remove(w.begin(), w.end(), '"'), w.end());
+    out.push_back(w);
+    if (words[i] == "--options-file" && i + 1 < words.size()) {
+      for (std::string f : tokens(readTextFile(fs::path(c.directory) / words[i + 1]))) {
+        f.erase(std::remove(f.begin(), f.end(), '"'), f.end());
+        out.push_back(f);
+      }
+    }
+  }
+  return out;
+}
+
 class MsvcBuild : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -204,7 +223,7 @@ TEST_F(MsvcBuild, NoGnuOnlyOptionReachesACompileOrLinkLine) {
 }
 
 // The static MSVC runtime (-MT, as -static in the MinGW-w64 build) on every compile line, nvcc's
-// host compiler's included; MSVC's warnings, as errors.
+// host compiler's included; MSVC's warnings, as errors (nvcc's unit: see below).
 TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
   for (const Compile& c : compiles_) {
     const std::vector<std::string> options =
@@ -212,8 +231,8 @@ TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
     EXPECT_EQ(std::count(options.begin(), options.end(), "-MT"), 1) << c.command;
     EXPECT_EQ(std::count(options.begin(), options.end(), "-MD"), 0) << c.command;
   }
-  for (const char* file :
-       {"/core/AECorvane.cpp", "/gpu/cuda/ACVCudaBackend.cu", "/host/runner/main.cpp"}) {
+  for (const char* file : {"/core/AECorvane.cpp", "/core/model/GradientLanesAvx2.cpp",
+                           "/gpu/opencl/ACVOpenCLBackend.cpp", "/host/runner/main.cpp"}) {
     const Compile* c = compileOf(file);
     ASSERT_NE(c, nullptr) << file;
     const std::vector<std::string> options =
@@ -251,6 +270,56 @@ TEST_F(MsvcBuild, TheSdksUtilFolderAndSuiteHandlerSource) {
   for (const Compile& c : compiles_) {
     EXPECT_EQ(c.file.find(std::string(CORVANE_SOURCE_DIR) + "/platform/"), std::string::npos)
         << "a stand-in is built: " << c.file;
+  }
+}
+
+// nvcc's unit: its host compile is nvcc's generated host code. It gets MSVC's /W4, the CUDA
+// toolkit's folder (CUDA_PATH) as external headers without warnings, as GCC takes the toolkit's
+// headers for system headers, and no /WX: the generated text cannot be told from the project's
+// own, which other builds check with warnings as errors (gpu/cuda/CMakeLists.txt).
+TEST_F(MsvcBuild, NvccsGeneratedHostCodeIsSparedWarningsAsErrors) {
+  const Compile* cuda = compileOf("/gpu/cuda/ACVCudaBackend.cu");
+  ASSERT_NE(cuda, nullptr);
+  ASSERT_TRUE(cuda->nvcc);
+  const std::vector<std::string> host = hostCompilerOptions(cuda->command);
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/W4"), 1) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/WX"), 0) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "-WX"), 0) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/external:env:CUDA_PATH"), 1) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/external:W0"), 1) << cuda->command;
+}
+
+// The SDK's folders reach every compile as system include folders (clang-cl's -imsvc, MSVC's
+// -external:I, nvcc's -isystem), never as ordinary ones, so that warnings in the SDK's headers
+// cannot fail the build.
+TEST_F(MsvcBuild, TheSdksFoldersAreSystemIncludeFolders) {
+  const std::string folder = sdk_.string() + "/Examples/";
+  // True when `word` is `flag` followed by an SDK folder, or an SDK folder after `flag`.
+  const auto systemFolder = [&](const std::string& previous, const std::string& word) {
+    for (const std::string flag :
+         {"-imsvc", "-external:I", "/external:I", "-isystem=", "-isystem"}) {
+      if ((word.rfind(flag + folder, 0) == 0) || (previous == flag && word.rfind(folder, 0) == 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::set<std::string> seen;
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> words = wordsWithOptionFiles(c);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      // The source itself and the outputs named after it are no include folders.
+      if (words[i].find(folder) == std::string::npos || words[i] == c.file ||
+          std::regex_search(words[i], std::regex("^[-/]F[od]"))) {
+        continue;
+      }
+      EXPECT_TRUE(systemFolder(i > 0 ? words[i - 1] : "", words[i]))
+          << words[i] << " in the compile of " << c.file;
+      seen.insert(c.file.substr(c.file.rfind('/') + 1));
+    }
+  }
+  for (const char* file : {"AECorvane.cpp", "ACVCudaBackend.cu", "AEGP_SuiteHandler.cpp"}) {
+    EXPECT_EQ(seen.count(file), 1u) << "no SDK folder in the compile of " << file;
   }
 }
 
