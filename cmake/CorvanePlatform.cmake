@@ -33,6 +33,8 @@ set(CORVANE_BUILD_HOST ON)
 set(CORVANE_EXACT_FP_FLAGS -ffp-contract=off -fno-fast-math)
 # Static C++ runtime of the Windows programs (MinGW-w64: -static; MSVC: below).
 set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS "")
+# Link options of the plug-in library of a build form (MinGW-w64: stripped in Release).
+set(CORVANE_PLUGIN_LINK_OPTIONS "")
 # The CUDA backend from nvcc's translation unit, or (MinGW-w64) from the registration unit
 # that stands in for nvcc's generated host code, with nvcc building the kernel images only.
 set(CORVANE_CUDA_REGISTRATION_UNIT OFF)
@@ -51,6 +53,9 @@ if(WIN32)
     # and the registration unit of gpu/cuda the rest, against NVIDIA's Windows runtime of the
     # pinned wheels (headers and cudart_static.lib, see scripts/install-deps.sh).
     set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS -static)
+    # A Release plug-in leaves out the symbol table and the debug sections (DWARF of MinGW-w64's
+    # runtime libraries) at the link.
+    set(CORVANE_PLUGIN_LINK_OPTIONS "$<$<CONFIG:Release,MinSizeRel>:-s>")
     include(${CMAKE_CURRENT_LIST_DIR}/CorvaneWindowsOpenCL.cmake)
     set(CORVANE_CUDA_REGISTRATION_UNIT ON)
     if(CORVANE_BUILD_CUDA)
