@@ -61,7 +61,7 @@ const Case kCases[] = {
      "/usr/lib/llvm-14/bin/clang-cl",
      true,
      {}},
-    // clang's cl driver hidden from the search: the MSVC-mode toolchain's own tools.
+    // clang's cl driver out of find_program's reach: the MSVC-mode toolchain's own tools.
     {"WindowsMsvcModeWithoutClangCl",
      "msvc-clang-cl.cmake",
      "-DCMAKE_IGNORE_PATH=/usr/lib/llvm-14/bin -DCORVANE_BUILD_CUDA=OFF",

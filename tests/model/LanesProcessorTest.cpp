@@ -1,6 +1,6 @@
 // The processor check of the Visual Studio build's lanes (model/LanesProcessor.h): on this
 // processor it agrees with GCC's own run-time test of the same features, and each feature and
-// each piece of the system's register state it needs is needed.
+// each part of the register state the system must save is needed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
