@@ -33,6 +33,8 @@ set(CORVANE_BUILD_HOST ON)
 set(CORVANE_EXACT_FP_FLAGS -ffp-contract=off -fno-fast-math)
 # Static C++ runtime of the Windows programs (MinGW-w64: -static; MSVC: below).
 set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS "")
+# Link options of the plug-in library of a build form (MinGW-w64: stripped in Release).
+set(CORVANE_PLUGIN_LINK_OPTIONS "")
 # The CUDA backend from nvcc's translation unit, or (MinGW-w64) from the registration unit
 # that stands in for nvcc's generated host code, with nvcc building the kernel images only.
 set(CORVANE_CUDA_REGISTRATION_UNIT OFF)
@@ -51,25 +53,50 @@ if(WIN32)
     # and the registration unit of gpu/cuda the rest, against NVIDIA's Windows runtime of the
     # pinned wheels (headers and cudart_static.lib, see scripts/install-deps.sh).
     set(CORVANE_STATIC_RUNTIME_LINK_OPTIONS -static)
+    # A Release plug-in leaves out the symbol table and the debug sections (DWARF of MinGW-w64's
+    # runtime libraries) at the link.
+    set(CORVANE_PLUGIN_LINK_OPTIONS "$<$<CONFIG:Release,MinSizeRel>:-s>")
     include(${CMAKE_CURRENT_LIST_DIR}/CorvaneWindowsOpenCL.cmake)
     set(CORVANE_CUDA_REGISTRATION_UNIT ON)
     if(CORVANE_BUILD_CUDA)
       find_program(CORVANE_NVCC nvcc HINTS ENV CUDA_PATH /usr/local/cuda PATH_SUFFIXES bin)
-      if(NOT CORVANE_NVCC
-         OR NOT EXISTS ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR}/lib/x64/cudart_static.lib
-         OR NOT EXISTS ${CORVANE_CUDA_WINDOWS_CRT_DIR}/include/crt/host_defines.h)
-        message(WARNING "AECorvane.aex is built without CUDA: it needs nvcc and NVIDIA's Windows "
-                        "CUDA runtime in ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR} and "
-                        "${CORVANE_CUDA_WINDOWS_CRT_DIR} (./scripts/install-deps.sh)")
-        set(CORVANE_BUILD_CUDA OFF)
+      set(CORVANE_CUDA_MISSING "")
+      if(NOT CORVANE_NVCC)
+        list(APPEND CORVANE_CUDA_MISSING "nvcc (the CUDA toolkit)")
+      endif()
+      if(NOT EXISTS ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR}/lib/x64/cudart_static.lib)
+        list(APPEND CORVANE_CUDA_MISSING
+             "NVIDIA's Windows CUDA runtime in ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR}")
+      endif()
+      if(NOT EXISTS ${CORVANE_CUDA_WINDOWS_CRT_DIR}/include/crt/host_defines.h)
+        list(APPEND CORVANE_CUDA_MISSING
+             "the crt/ headers of NVIDIA's Windows CUDA runtime in ${CORVANE_CUDA_WINDOWS_CRT_DIR}")
       endif()
     endif()
   elseif(MSVC)
     # Visual Studio (or a compiler in its mode): the static MSVC runtime, as -static above;
     # MSVC's exact floating point; nvcc and CUDA::cudart_static of the CUDA toolkit; OpenCL
-    # from find_package(OpenCL).
+    # from find_package(OpenCL). The MSVC-mode toolchain of this machine names in
+    # CORVANE_CUDA_MISSING what its stand-in of a Windows CUDA toolkit lacks.
     set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    # /fp:precise keeps every rounding of the source: MSVC 2022 (17.0 and later) contracts no
+    # multiply and add into a fused one under it (fp_contract is off by default), in the lanes'
+    # sources built with /arch:AVX2 as well.
     set(CORVANE_EXACT_FP_FLAGS /fp:precise)
+    # The lanes' sources for AVX2 and FMA (/arch:AVX2 enables both, and BMI instructions); the
+    # processor's support is asked with cpuid and xgetbv (model/LanesProcessor.cpp).
+    set(CORVANE_AVX2_FLAGS /arch:AVX2)
+    if(CMAKE_CXX_COMPILER_ARCHITECTURE_ID)
+      set(CORVANE_TARGET_ARCHITECTURES ${CMAKE_CXX_COMPILER_ARCHITECTURE_ID})
+    endif()
+  endif()
+
+  # CUDA is never left out silently: without what its backend needs, the configure stops.
+  if(CORVANE_BUILD_CUDA AND CORVANE_CUDA_MISSING)
+    list(JOIN CORVANE_CUDA_MISSING "; " corvane_cuda_missing)
+    message(FATAL_ERROR "The CUDA backend of AECorvane.aex needs ${corvane_cuda_missing}. Run "
+                        "./scripts/install-deps.sh, or configure with -DCORVANE_BUILD_CUDA=OFF "
+                        "to build AECorvane.aex without CUDA.")
   endif()
 endif()
 

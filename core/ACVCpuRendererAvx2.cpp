@@ -4,13 +4,19 @@
 // of ACVCpuRenderer.cpp give. The last pixels of a row, fewer than eight, run as a group of
 // eight whose extra lanes are neither read nor written.
 //
-// This file alone is compiled with -mavx2 -mfma (and without contraction); it is entered only
-// after aecorv::lanesSupported() and includes no header with shared inline functions (see
-// ACVCpuLanes.h).
+// This file alone is compiled with -mavx2 -mfma (MSVC: /arch:AVX2) and without contraction; it
+// is entered only after aecorv::lanesSupported() and includes no header with shared inline
+// functions (see ACVCpuLanes.h).
 //
 // A universal macOS build compiles it for arm64 too, where it is empty: the build passes the
 // AVX2 flags to the x86_64 compile alone.
 #if defined(__x86_64__) || defined(_M_X64)
+
+#if defined(_MSC_VER) && !defined(__clang__)
+// No fused multiply-add but those the intrinsics ask for, in the lanes' inline functions too:
+// MSVC 2022 contracts none under /fp:precise anyway; compilers before it did under /arch:AVX2.
+#pragma fp_contract(off)
+#endif
 
 #include <immintrin.h>
 

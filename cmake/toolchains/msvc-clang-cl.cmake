@@ -14,11 +14,30 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
-find_program(CORVANE_CLANG_CL clang-cl PATHS /usr/lib/llvm-14/bin NO_DEFAULT_PATH REQUIRED)
-find_program(CORVANE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
-find_program(CORVANE_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
-find_program(CORVANE_LLVM_MT NAMES llvm-mt-14 llvm-mt REQUIRED)
-find_program(CORVANE_LLVM_LIB NAMES llvm-lib-14 llvm-lib llvm-ar-14 REQUIRED)
+# Without a tool the configure stops with one message that names what is missing
+# (cmake/CorvaneToolchainMissing.cmake).
+find_program(CORVANE_CLANG_CL clang-cl PATHS /usr/lib/llvm-14/bin NO_DEFAULT_PATH)
+find_program(CORVANE_LLD_LINK NAMES lld-link-14 lld-link)
+find_program(CORVANE_LLVM_RC NAMES llvm-rc-14 llvm-rc)
+find_program(CORVANE_LLVM_MT NAMES llvm-mt-14 llvm-mt)
+find_program(CORVANE_LLVM_LIB NAMES llvm-lib-14 llvm-lib llvm-ar-14)
+set(_missing "")
+foreach(_tool CORVANE_CLANG_CL CORVANE_LLD_LINK CORVANE_LLVM_RC CORVANE_LLVM_MT CORVANE_LLVM_LIB)
+  if(NOT ${_tool})
+    list(APPEND _missing ${_tool})
+  endif()
+endforeach()
+if(_missing AND NOT CMAKE_IN_TRY_COMPILE)
+  list(JOIN _missing ", " _missing)
+  string(CONCAT CORVANE_TOOLCHAIN_MISSING
+         "The MSVC-mode configure needs clang's cl driver, lld-link, llvm-rc, llvm-mt and "
+         "llvm-lib (Debian's clang-14, lld-14 and llvm-14); not found: ${_missing}. Run "
+         "./scripts/install-deps.sh.")
+  list(APPEND CMAKE_PROJECT_TOP_LEVEL_INCLUDES
+       ${CMAKE_CURRENT_LIST_DIR}/../CorvaneToolchainMissing.cmake)
+  # Compilers named, never looked for: the configure stops before.
+  set(CORVANE_CLANG_CL clang-cl)
+endif()
 set(CMAKE_C_COMPILER ${CORVANE_CLANG_CL})
 set(CMAKE_CXX_COMPILER ${CORVANE_CLANG_CL})
 set(CMAKE_C_COMPILER_TARGET x86_64-pc-windows-msvc)
@@ -40,8 +59,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/../CorvaneTools.cmake)
 set(_runtime ${CORVANE_CUDA_WINDOWS_RUNTIME_DIR})
 set(_crt ${CORVANE_CUDA_WINDOWS_CRT_DIR})
 find_program(CORVANE_NVCC nvcc HINTS ENV CUDA_PATH /usr/local/cuda PATH_SUFFIXES bin)
-if(NOT CMAKE_IN_TRY_COMPILE AND CORVANE_NVCC AND EXISTS ${_runtime}/lib/x64/cudart_static.lib
-   AND EXISTS ${_crt}/include/crt)
+# What the toolkit folder lacks is named in CORVANE_CUDA_MISSING: a configure with CUDA then
+# stops (cmake/CorvanePlatform.cmake), one with -DCORVANE_BUILD_CUDA=OFF goes on without it.
+set(CORVANE_CUDA_MISSING "")
+if(NOT CORVANE_NVCC)
+  list(APPEND CORVANE_CUDA_MISSING "nvcc (the CUDA toolkit)")
+endif()
+if(NOT EXISTS ${_runtime}/lib/x64/cudart_static.lib)
+  list(APPEND CORVANE_CUDA_MISSING "NVIDIA's Windows CUDA runtime in ${_runtime}")
+endif()
+if(NOT EXISTS ${_crt}/include/crt)
+  list(APPEND CORVANE_CUDA_MISSING "the crt/ headers of NVIDIA's Windows CUDA runtime in ${_crt}")
+endif()
+if(NOT CMAKE_IN_TRY_COMPILE AND NOT CORVANE_CUDA_MISSING)
   set(_toolkit ${CMAKE_BINARY_DIR}/cuda-toolkit-windows)
   file(MAKE_DIRECTORY ${_toolkit}/bin ${_toolkit}/include ${_toolkit}/lib)
   file(CREATE_LINK ${CORVANE_NVCC} ${_toolkit}/bin/nvcc SYMBOLIC)

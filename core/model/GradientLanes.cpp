@@ -13,6 +13,7 @@
 #endif
 
 #include "model/GradientModel.h"
+#include "model/LanesProcessor.h"
 
 namespace aecorv {
 namespace {
@@ -61,6 +62,8 @@ bool blockMatches(detail::ExpCandidate candidate, const float* x, std::size_t co
 }
 
 }  // namespace
+
+float libraryExpf(float x) { return std::exp(x); }
 
 ExpLimitResults expLimitResults() {
   // Read through volatile so that the products are formed here and now, never folded.
@@ -117,6 +120,9 @@ bool lanesSupported() {
 #if defined(__APPLE__)
     // Asked of the kernel: __builtin_cpu_supports needs the compiler's runtime library.
     return processorHas("hw.optional.avx2_0") && processorHas("hw.optional.fma");
+#elif defined(_MSC_VER)
+    // Asked of the processor and the system with MSVC's intrinsics (model/LanesProcessor.h).
+    return x86RunsLanes(readX86Identification());
 #else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

@@ -85,6 +85,11 @@ bool vectorExpMatchesLibrary();
 void sampleGradientLanes(const GradientLaneTerms& terms, const float u[kLaneCount],
                          const float v[kLaneCount], LaneExp exp, GradientLaneSamples* out);
 
+// expf of the maths library, called as the scalar code calls it (std::exp of a float) from a
+// unit compiled for the baseline processor: the lanes' LaneExp::kLibrary calls it, so that its
+// bits are those of sampleGradient whatever a compiler makes of expf in a unit built for AVX2.
+float libraryExpf(float x);
+
 // The vector exponential over `count` floats (any count, any alignment). Without
 // lanesSupported() it is expf.
 void vectorExpf(const float* x, float* y, std::size_t count);

@@ -1,14 +1,20 @@
 // The gradient sampler and the exponential over eight lanes with AVX2 and FMA
 // (GradientLanesAvx2.h), for callers that pass the lanes as arrays.
 //
-// This file alone is compiled with -mavx2 -mfma, and like the rest of the model without
-// contraction: a fused multiply-add appears only where an intrinsic asks for it. It is entered
-// only after lanesSupported(), and it includes no header whose inline functions other
+// This file alone is compiled with -mavx2 -mfma (MSVC: /arch:AVX2), and like the rest of the model
+// without contraction: a fused multiply-add appears only where an intrinsic asks for it. It is
+// entered only after lanesSupported(), and it includes no header whose inline functions other
 // translation units share (see GradientLanes.h).
 //
 // A universal macOS build compiles it for arm64 too, where it is empty: the build passes the
 // AVX2 flags to the x86_64 compile alone.
 #if defined(__x86_64__) || defined(_M_X64)
+
+#if defined(_MSC_VER) && !defined(__clang__)
+// No fused multiply-add but those the intrinsics ask for, in the lanes' inline functions too:
+// MSVC 2022 contracts none under /fp:precise anyway; compilers before it did under /arch:AVX2.
+#pragma fp_contract(off)
+#endif
 
 #include "model/GradientLanesAvx2.h"
 

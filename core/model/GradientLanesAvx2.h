@@ -8,7 +8,6 @@
 #pragma once
 
 #include <immintrin.h>
-#include <math.h>
 
 #include "model/GradientLanes.h"
 #include "model/LanesAvx2.h"
@@ -64,7 +63,7 @@ inline __m256i tableEntries(__m256d shifted) {
 }
 
 // The normal range in four lanes of doubles, rounded to four floats.
-inline __attribute__((always_inline)) __m128 expFourLanes(__m256d xd) {
+CORVANE_LANE_INLINE __m128 expFourLanes(__m256d xd) {
   const __m256d invLn2N = _mm256_set1_pd(kInvLn2N);
   const __m256d roundShift = _mm256_set1_pd(kRoundShift);
 
@@ -88,14 +87,14 @@ inline __attribute__((always_inline)) __m128 expFourLanes(__m256d xd) {
 }
 
 // The normal range in eight lanes, as two groups of four doubles.
-inline __attribute__((always_inline)) __m256 expNormal(__m256 x) {
+CORVANE_LANE_INLINE __m256 expNormal(__m256 x) {
   const __m128 low = expFourLanes(_mm256_cvtps_pd(_mm256_castps256_ps128(x)));
   const __m128 high = expFourLanes(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
   return _mm256_set_m128(high, low);
 }
 
 // expf in eight lanes.
-inline __attribute__((always_inline)) __m256 expLanes(__m256 x, const ExpLimitResults& limits) {
+CORVANE_LANE_INLINE __m256 expLanes(__m256 x, const ExpLimitResults& limits) {
   // The library's special cases all have |x| >= 88 or x not a number. Such lanes are rare in a
   // frame; without them the normal range is all there is.
   const __m256i bits = _mm256_castps_si256(x);
@@ -145,18 +144,21 @@ struct ColorLanes {
 // registers.
 struct VectorExp {
   ExpLimitResults limits;
-  inline __attribute__((always_inline)) __m256 operator()(__m256 x) const {
-    return expLanes(x, limits);
-  }
+  CORVANE_LANE_INLINE __m256 operator()(__m256 x) const { return expLanes(x, limits); }
 };
 
-// expf of the maths library, lane after lane.
+// expf of the maths library, lane after lane, called as the scalar code calls it
+// (libraryExpf, GradientLanes.h). MSVC is told not to turn the loop into a call of a vector
+// exponential of its own, whose bits would not be expf's.
 struct LibraryExp {
   __m256 operator()(__m256 x) const {
     alignas(32) float values[kLaneCount];
     _mm256_store_ps(values, x);
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma loop(no_vector)
+#endif
     for (float& value : values) {
-      value = ::expf(value);
+      value = libraryExpf(value);
     }
     return _mm256_load_ps(values);
   }
@@ -164,8 +166,8 @@ struct LibraryExp {
 
 // sampleGradient in eight lanes at the positions (u, v).
 template <typename Exp>
-inline __attribute__((always_inline)) ColorLanes sampleLanes(const GradientLaneTerms& terms,
-                                                             __m256 u, __m256 v, Exp exp) {
+CORVANE_LANE_INLINE ColorLanes sampleLanes(const GradientLaneTerms& terms, __m256 u, __m256 v,
+                                           Exp exp) {
   const __m256 s2 = _mm256_set1_ps(terms.s2);
   const __m256 safeGamma = _mm256_set1_ps(terms.safeGamma);
   const __m256 signBit = _mm256_set1_ps(-0.0f);

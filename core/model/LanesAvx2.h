@@ -5,6 +5,14 @@
 
 #include <immintrin.h>
 
+// Inlined into the loops of the lanes whatever the compiler's own weighing: GCC's and Clang's
+// attribute, MSVC's keyword.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define CORVANE_LANE_INLINE __forceinline
+#else
+#define CORVANE_LANE_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace aecorv {
 namespace lanes {
 namespace {

@@ -3,9 +3,9 @@
 // the generated PiPL as resource "PIPL" 16000 in US English, imports only Windows' own DLLs and
 // OpenCL's OpenCL.dll, so that it stands alone (NVIDIA's runtime is linked in and finds the
 // driver at run time), and carries the CUDA kernel images: the fat binary in section .nv_fatb,
-// the Linux deliverable's images for a Windows host, and its wrapper record in .nvFatBi.
-// Skipped when this machine has no cross compiler, unless CORVANE_REQUIRE_WINE is set (as CI
-// does).
+// the Linux deliverable's images for a Windows host, and its wrapper record in .nvFatBi; as a
+// Release build it carries no debug sections and no symbol table. Skipped when this machine has no
+// cross compiler, unless CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +65,17 @@ TEST_F(AexFile, IsA64BitWindowsDll) {
 }
 
 // EffectMain from code; NvOptimusEnablementCuda, the 32-bit value 1, from read-only data.
+// The Release build ships no debug information and no symbol table: the link leaves out the
+// COFF symbols and the DWARF sections of MinGW-w64's runtime libraries.
+TEST_F(AexFile, HasNoDebugSectionsAndNoSymbolTable) {
+  EXPECT_EQ(file_->symbolTableOffset(), 0u);
+  EXPECT_EQ(file_->symbolCount(), 0u);
+  ASSERT_FALSE(file_->sections().empty());
+  for (const corvane::test::PeSection& s : file_->sections()) {
+    EXPECT_NE(s.name.rfind(".debug", 0), 0u) << s.name;
+  }
+}
+
 TEST_F(AexFile, ExportsEffectMainAndNvOptimusEnablementCudaByName) {
   std::string dllName;
   std::uint32_t addresses = 0;

@@ -2,9 +2,10 @@
 // mode with the toolchain cmake/toolchains/msvc-clang-cl.cmake (clang's cl driver, lld-link,
 // llvm-rc; nvcc with MSVC as its host compiler; NVIDIA's Windows runtime of the pinned wheels)
 // and against a folder laid out as the After Effects SDK is, then reads the generated build:
-// compile_commands.json and the link and resource commands. Nothing is compiled: there are no
-// MSVC headers here. One CTest test, so that CMake configures once. Skipped when clang-cl is
-// missing, unless CORVANE_REQUIRE_WINE is set (as CI does).
+// compile_commands.json and the link and resource commands. Nothing of the plug-in is compiled:
+// there are no MSVC headers here; only the lanes' processor check, which needs none, is compiled
+// by clang-cl with its generated command. One CTest test, so that CMake configures once. Skipped
+// when clang-cl is missing, unless CORVANE_REQUIRE_WINE is set (as CI does).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,10 +62,30 @@ bool gnuOnly(const std::string& option) {
 }
 
 struct Compile {
+  std::string directory;
   std::string file;
   std::string command;
   bool nvcc = false;
 };
+
+// The command's words and those of the option files it names (nvcc: --options-file <file>,
+// relative to the compile's folder), without quotes.
+std::vector<std::string> wordsWithOptionFiles(const Compile& c) {
+  std::vector<std::string> out;
+  const std::vector<std::string> words = tokens(c.command);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string w = words[i];
+    w.erase(std::remove(w.begin(), w.end(), '"'), w.end());
+    out.push_back(w);
+    if (words[i] == "--options-file" && i + 1 < words.size()) {
+      for (std::string f : tokens(readTextFile(fs::path(c.directory) / words[i + 1]))) {
+        f.erase(std::remove(f.begin(), f.end(), '"'), f.end());
+        out.push_back(f);
+      }
+    }
+  }
+  return out;
+}
 
 class MsvcBuild : public ::testing::Test {
  protected:
@@ -104,6 +126,7 @@ class MsvcBuild : public ::testing::Test {
       for (const auto& entry :
            nlohmann::json::parse(readTextFile(build_ / "compile_commands.json"))) {
         Compile c;
+        c.directory = entry.at("directory").get<std::string>();
         c.file = entry.at("file").get<std::string>();
         c.command = entry.at("command").get<std::string>();
         c.nvcc = c.command.find("/bin/nvcc ") != std::string::npos;
@@ -200,7 +223,7 @@ TEST_F(MsvcBuild, NoGnuOnlyOptionReachesACompileOrLinkLine) {
 }
 
 // The static MSVC runtime (-MT, as -static in the MinGW-w64 build) on every compile line, nvcc's
-// host compiler's included; MSVC's warnings, as errors.
+// host compiler's included; MSVC's warnings, as errors (nvcc's unit: see below).
 TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
   for (const Compile& c : compiles_) {
     const std::vector<std::string> options =
@@ -208,8 +231,8 @@ TEST_F(MsvcBuild, TheStaticRuntimeAndMsvcWarningsAsErrors) {
     EXPECT_EQ(std::count(options.begin(), options.end(), "-MT"), 1) << c.command;
     EXPECT_EQ(std::count(options.begin(), options.end(), "-MD"), 0) << c.command;
   }
-  for (const char* file :
-       {"/core/AECorvane.cpp", "/gpu/cuda/ACVCudaBackend.cu", "/host/runner/main.cpp"}) {
+  for (const char* file : {"/core/AECorvane.cpp", "/core/model/GradientLanesAvx2.cpp",
+                           "/gpu/opencl/ACVOpenCLBackend.cpp", "/host/runner/main.cpp"}) {
     const Compile* c = compileOf(file);
     ASSERT_NE(c, nullptr) << file;
     const std::vector<std::string> options =
@@ -248,6 +271,100 @@ TEST_F(MsvcBuild, TheSdksUtilFolderAndSuiteHandlerSource) {
     EXPECT_EQ(c.file.find(std::string(CORVANE_SOURCE_DIR) + "/platform/"), std::string::npos)
         << "a stand-in is built: " << c.file;
   }
+}
+
+// nvcc's unit: its host compile is nvcc's generated host code. It gets MSVC's /W4, the CUDA
+// toolkit's folder (CUDA_PATH) as external headers without warnings, as GCC takes the toolkit's
+// headers for system headers, and no /WX: the generated text cannot be told from the project's
+// own, which other builds check with warnings as errors (gpu/cuda/CMakeLists.txt).
+TEST_F(MsvcBuild, NvccsGeneratedHostCodeIsSparedWarningsAsErrors) {
+  const Compile* cuda = compileOf("/gpu/cuda/ACVCudaBackend.cu");
+  ASSERT_NE(cuda, nullptr);
+  ASSERT_TRUE(cuda->nvcc);
+  const std::vector<std::string> host = hostCompilerOptions(cuda->command);
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/W4"), 1) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/WX"), 0) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "-WX"), 0) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/external:env:CUDA_PATH"), 1) << cuda->command;
+  EXPECT_EQ(std::count(host.begin(), host.end(), "/external:W0"), 1) << cuda->command;
+}
+
+// The SDK's folders reach every compile as system include folders (clang-cl's -imsvc, MSVC's
+// -external:I, nvcc's -isystem), never as ordinary ones, so that warnings in the SDK's headers
+// cannot fail the build.
+TEST_F(MsvcBuild, TheSdksFoldersAreSystemIncludeFolders) {
+  const std::string folder = sdk_.string() + "/Examples/";
+  // True when `word` is `flag` followed by an SDK folder, or an SDK folder after `flag`.
+  const auto systemFolder = [&](const std::string& previous, const std::string& word) {
+    for (const std::string flag :
+         {"-imsvc", "-external:I", "/external:I", "-isystem=", "-isystem"}) {
+      if ((word.rfind(flag + folder, 0) == 0) || (previous == flag && word.rfind(folder, 0) == 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::set<std::string> seen;
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> words = wordsWithOptionFiles(c);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      // The source itself and the outputs named after it are no include folders.
+      if (words[i].find(folder) == std::string::npos || words[i] == c.file ||
+          std::regex_search(words[i], std::regex("^[-/]F[od]"))) {
+        continue;
+      }
+      EXPECT_TRUE(systemFolder(i > 0 ? words[i - 1] : "", words[i]))
+          << words[i] << " in the compile of " << c.file;
+      seen.insert(c.file.substr(c.file.rfind('/') + 1));
+    }
+  }
+  for (const char* file : {"AECorvane.cpp", "ACVCudaBackend.cu", "AEGP_SuiteHandler.cpp"}) {
+    EXPECT_EQ(seen.count(file), 1u) << "no SDK folder in the compile of " << file;
+  }
+}
+
+// The AVX2 lanes: /arch:AVX2 on exactly their two sources, the lanes enabled in the model and
+// the core, and the processor check compiled. That check needs no header of MSVC's, so clang-cl
+// compiles it with its generated command (freestanding) into code that asks the processor
+// (cpuid) and the system (xgetbv).
+TEST_F(MsvcBuild, TheLanesAreBuiltForAvx2WithTheProcessorCheck) {
+  std::set<std::string> avx2;
+  for (const Compile& c : compiles_) {
+    const std::vector<std::string> words = tokens(c.command);
+    if (std::count(words.begin(), words.end(), "/arch:AVX2") != 0) {
+      avx2.insert(c.file);
+    }
+  }
+  const std::string source = CORVANE_SOURCE_DIR;
+  EXPECT_EQ(avx2, (std::set<std::string>{source + "/core/model/GradientLanesAvx2.cpp",
+                                         source + "/core/ACVCpuRendererAvx2.cpp"}));
+  for (const char* file : {"/core/model/GradientLanes.cpp", "/core/model/LanesProcessor.cpp",
+                           "/core/model/GradientLanesAvx2.cpp", "/core/ACVCpuRendererAvx2.cpp"}) {
+    const Compile* c = compileOf(file);
+    ASSERT_NE(c, nullptr) << file;
+    EXPECT_NE(c->command.find("-DCORVANE_LANES_AVX2=1"), std::string::npos) << c->command;
+  }
+
+  const Compile* check = compileOf("/core/model/LanesProcessor.cpp");
+  ASSERT_NE(check, nullptr);
+  const fs::path object = folder_ / "LanesProcessor.obj";
+  std::string command =
+      std::regex_replace(check->command, std::regex(R"([/-]Fo\S+)"), "/Fo" + object.string());
+  const std::size_t input = command.find(" -c -- ");
+  ASSERT_NE(input, std::string::npos) << command;
+  command.insert(input, " /clang:-ffreestanding");
+  const fs::path log = folder_ / "lanes-processor.log";
+  const std::string compile = "cd " + shellQuoted(check->directory) + " && " + command + " >" +
+                              shellQuoted(log.string()) + " 2>&1";
+  ASSERT_EQ(std::system(compile.c_str()), 0) << command << "\n" << readTextFile(log);
+  const fs::path listing = folder_ / "lanes-processor.s";
+  const std::string disassemble = "/usr/lib/llvm-14/bin/llvm-objdump -d " +
+                                  shellQuoted(object.string()) + " >" +
+                                  shellQuoted(listing.string()) + " 2>&1";
+  ASSERT_EQ(std::system(disassemble.c_str()), 0) << readTextFile(listing);
+  const std::string code = readTextFile(listing);
+  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\scpuid\b)"))) << code;
+  EXPECT_TRUE(std::regex_search(code, std::regex(R"(\sxgetbv\b)"))) << code;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Reads a 64-bit Windows DLL (PE32+) as far as the tests need it: the file header, the image
-// base, the section table with each section's bytes, the export table, the imported DLLs, the
-// base relocations and the resource tree with each resource's bytes.
+// Reads a 64-bit Windows DLL (PE32+) as far as the tests need it: the file header (with the
+// COFF symbol table's place and size), the image base, the section table with each section's
+// bytes, the export table, the imported DLLs, the base relocations and the resource tree with
+// each resource's bytes.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,8 @@ class PeFile {
     }
     machine_ = u16(pe + 4);
     const std::uint16_t sections = u16(pe + 6);
+    symbolTable_ = u32(pe + 12);
+    symbolCount_ = u32(pe + 16);
     const std::uint16_t optionalSize = u16(pe + 20);
     characteristics_ = u16(pe + 22);
     optional_ = pe + 24;
@@ -75,6 +78,11 @@ class PeFile {
           s.name.push_back(static_cast<char>(c));
         }
       }
+      // A name longer than eight characters ("/4") stands at that offset of the string table
+      // that follows the COFF symbol table.
+      if (s.name.size() > 1 && s.name[0] == '/') {
+        s.name = longName(std::stoul(s.name.substr(1)));
+      }
       s.virtualSize = u32(at + 8);
       s.virtualAddress = u32(at + 12);
       s.rawSize = u32(at + 16);
@@ -88,6 +96,9 @@ class PeFile {
   std::uint16_t characteristics() const { return characteristics_; }
   std::uint16_t magic() const { return magic_; }
   std::uint64_t imageBase() const { return imageBase_; }
+  // The COFF symbol table's file offset and number of entries (0 and 0 in a stripped image).
+  std::uint32_t symbolTableOffset() const { return symbolTable_; }
+  std::uint32_t symbolCount() const { return symbolCount_; }
   const std::vector<PeSection>& sections() const { return sections_; }
 
   // The section named `name`, or null.
@@ -211,6 +222,15 @@ class PeFile {
   }
 
  private:
+  // The string at `offset` of the COFF string table, which follows the symbol table's 18-byte
+  // entries.
+  std::string longName(std::size_t offset) const {
+    if (symbolTable_ == 0) {
+      throw std::runtime_error("a long section name without a string table");
+    }
+    return string(std::size_t{symbolTable_} + 18u * symbolCount_ + offset);
+  }
+
   struct Entry {
     std::string name;  // a named entry
     std::uint32_t id = 0;
@@ -281,6 +301,8 @@ class PeFile {
   std::uint16_t characteristics_ = 0;
   std::uint16_t magic_ = 0;
   std::uint64_t imageBase_ = 0;
+  std::uint32_t symbolTable_ = 0;
+  std::uint32_t symbolCount_ = 0;
   std::size_t optional_ = 0;
   std::vector<PeSection> sections_;
 };
