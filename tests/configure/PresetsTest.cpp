@@ -135,7 +135,8 @@ TEST(Presets, VisualStudioAndXcodeBuildTheDeliverableInRelease) {
 // No test preset fixes how many tests run at once: scripts/test.sh gives ctest the processors
 // it may run on (nproc), whatever the machine.
 TEST(Presets, TestPresetsLeaveTheParallelTestsToTheProcessorsAvailable) {
-  for (const json& p : presets().at("testPresets")) {
+  const json file = presets();
+  for (const json& p : file.at("testPresets")) {
     EXPECT_FALSE(p.value("execution", json::object()).contains("jobs")) << p.at("name");
   }
   EXPECT_NE(

@@ -101,7 +101,7 @@ TEST(DriverLimits, HostileInputIsRefusedWithTheSizeAndTheNeed) {
   };
   const Case cases[] = {
       {{"--size", "30000x30000", "--depth", "32", "--max-memory", "20G", "-o", dir.file("x.exr")},
-       "30000x30000 at 32 bits needs 29.6 GB, more than the 20.0 GB allowed by --max-memory"},
+       "30000x30000 at 32 bits needs 28.9 GB, more than the 20.0 GB allowed by --max-memory"},
       {{"--size", "30000x30000", "--downsample", "3", "--max-memory", "500M", "-o", out},
        "10000x10000 at 8 bits (30000x30000 at 1/3) needs 816.8 MB, more than the 500.0 MB"},
       {{"--input-alpha", bomb, "--size", "64x64", "--max-memory", "2G", "-o", out},
@@ -117,10 +117,13 @@ TEST(DriverLimits, HostileInputIsRefusedWithTheSizeAndTheNeed) {
        "a file or folder name has at most 255",
        2},
   };
+  // On one processor: OpenEXR's share of the need grows with the threads of its pool.
+  ChildOptions oneProcessor;
+  oneProcessor.cpus = 1;
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a.substr(0, 80) + " ";
-    const ChildResult run = runChild(c.args);
+    const ChildResult run = runChild(c.args, oneProcessor);
     EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.output;
     EXPECT_TRUE(contains(run.output, c.message)) << shown << "\n" << run.output;
   }
