@@ -59,14 +59,10 @@ const char* const kGsLayouts[] = {"stack-frame", "frame-pointer", "aligned"};
 class MingwUnits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string& missing = std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_;
-    if (std::string(CORVANE_MINGW_CHECKS).empty()) {
-      missing = "no MinGW-w64 cross compiler here: the Windows build is not made";
-      return;
-    }
-    const fs::path wine = corvane::test::findWine();
-    if (wine.empty()) {
-      missing = "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
+    fs::path wine;
+    if (std::string why = corvane::test::whyWineCannotRun(CORVANE_MINGW_CHECKS, wine);
+        !why.empty()) {
+      (std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_) = why;
       return;
     }
     char folder[] = "/tmp/corvane-mingw-units-XXXXXX";

@@ -36,6 +36,17 @@ fs::path findWine() {
   return {};
 }
 
+std::string whyWineCannotRun(const std::string& program, fs::path& wine) {
+  if (program.empty()) {
+    return "no MinGW-w64 cross compiler here: the Windows build is not made";
+  }
+  wine = findWine();
+  if (wine.empty()) {
+    return "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
+  }
+  return {};
+}
+
 int runUnderWine(const fs::path& wine, const fs::path& folder, const std::string& commandLine,
                  const fs::path& log, int timeoutSeconds) {
   const fs::path prefix = folder / "prefix";

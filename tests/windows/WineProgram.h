@@ -12,6 +12,11 @@ namespace corvane::test {
 // may leave it. Empty when there is none.
 std::filesystem::path findWine();
 
+// Why the cross-built `program` cannot be run under Wine here (the cross build was not made,
+// or there is no wine64), or an empty text, with `wine` found. A test skips for that reason,
+// or fails where CORVANE_REQUIRE_WINE is set (as CI does).
+std::string whyWineCannotRun(const std::string& program, std::filesystem::path& wine);
+
 // Runs `commandLine` (a Windows program and its arguments, quoted for the shell) under `wine`
 // from `folder`, in a fresh prefix made under it, with its standard output and error into
 // `log`, for at most `timeoutSeconds`; then stops the prefix's wineserver, which lingers after

@@ -70,15 +70,10 @@ std::uint32_t bitsOf(float f) {
 class WineRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // CI sets CORVANE_REQUIRE_WINE: there a missing cross build or Wine is a failure.
-    std::string& missing = std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_;
-    if (std::string(CORVANE_WINDOWS_RUNNER).empty()) {
-      missing = "no MinGW-w64 cross compiler here: the Windows build is not made";
-      return;
-    }
-    const fs::path wine = corvane::test::findWine();
-    if (wine.empty()) {
-      missing = "wine64 not found (Debian package wine64; or set CORVANE_WINE)";
+    fs::path wine;
+    if (std::string why = corvane::test::whyWineCannotRun(CORVANE_WINDOWS_RUNNER, wine);
+        !why.empty()) {
+      (std::getenv("CORVANE_REQUIRE_WINE") != nullptr ? error_ : skip_) = why;
       return;
     }
     using corvane::test::ExpInterposer;
